@@ -1,0 +1,97 @@
+#include "platform/memory.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "platform/device.h"
+#include "platform/services.h"
+#include "platform/vga.h"
+
+namespace {
+std::int64_t clock;
+long shown;
+std::string events;
+std::multimap<long, std::string> pending;  // frame -> codes
+}  // namespace
+
+namespace memdev {
+
+void reset()
+{
+    while (vga::keywaiting())
+        getch();
+    setmode(0x03);
+    std::fill(vga::memory(), vga::memory() + vga::size, 0);
+    clock = 0;
+    shown = 0;
+    events.clear();
+    pending.clear();
+}
+
+void script(long frame, const std::string& codes) { pending.emplace(frame, codes); }
+long frames() { return shown; }
+std::int64_t now() { return clock; }
+void advance(std::int64_t ns) { clock += ns; }
+const std::string& log() { return events; }
+std::uint8_t* memory() { return vga::memory(); }
+
+std::string waiting()
+{
+    std::string codes;
+    while (vga::keywaiting())
+        codes += static_cast<char>(getch());
+    for (char c : codes)
+        vga::keypush(static_cast<std::uint8_t>(c));
+    return codes;
+}
+
+}  // namespace memdev
+
+std::int64_t devnow() { return clock; }
+
+// Releases every batch that is due: type-ahead always; in graphics mode a
+// frame's batch while waiting for that frame's retrace or later. A getch with
+// nothing due jumps ahead to the next batch, as a user who finally presses a key.
+bool devpump(std::int64_t deadline)
+{
+    if (deadline == forever) {
+        struct stat st {};
+        std::fflush(stdout);
+        fstat(STDOUT_FILENO, &st);
+        events += "wait@" + std::to_string(st.st_size) + " ";
+    }
+    long horizon = shown + (deadline == nowait ? 0 : 1);
+    bool released = false;
+    for (auto it = pending.begin(); it != pending.end();) {
+        bool due = it->first == 0 || (vga::mode() == 0x13 && it->first <= horizon);
+        if (!due)
+            break;
+        for (char c : it->second)
+            vga::keypush(static_cast<std::uint8_t>(c));
+        it = pending.erase(it);
+        released = true;
+    }
+    if (deadline == forever && !released && vga::mode() != 0x13) {
+        if (pending.empty())
+            return false;
+        for (char c : pending.begin()->second)
+            vga::keypush(static_cast<std::uint8_t>(c));
+        pending.erase(pending.begin());
+    } else if (deadline != nowait && deadline != forever && deadline > clock) {
+        clock = deadline;
+    }
+    return !pending.empty() || vga::keywaiting();
+}
+
+void devopen() { events += "mode13 "; }
+void devclose() { events += "mode03 "; }
+
+void devshow(const std::uint8_t*)
+{
+    ++shown;
+    events += "show ";
+}
