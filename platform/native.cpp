@@ -1,12 +1,17 @@
-// Placeholder native device: keys from standard input, no picture yet.
+// The native device: a window when a display is reachable, else the terminal.
+// The terminal is the keyboard in text mode either way.
 
-#include <poll.h>
-#include <unistd.h>
-
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/device.h"
-#include "platform/vga.h"
+#include "platform/terminal.h"
+#include "platform/window.h"
+
+namespace {
+enum { text, terminal, window } screen = text;
+}
 
 std::int64_t devnow()
 {
@@ -17,21 +22,39 @@ std::int64_t devnow()
 
 bool devpump(std::int64_t deadline)
 {
-    int timeout = 0;
-    if (deadline == forever)
-        timeout = -1;
-    else if (deadline != nowait)
-        timeout = static_cast<int>((deadline - devnow() + 999'999) / 1'000'000);
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (poll(&p, 1, timeout > 0 || timeout == -1 ? timeout : 0) > 0) {
-        unsigned char c;
-        if (read(STDIN_FILENO, &c, 1) != 1)
-            return false;
-        vga::keypush(c);
+    bool more = screen == window ? winpump(deadline) : termpump(deadline);
+    if (int sig = termsignal()) {
+        devclose();
+        termdie(sig);
     }
-    return true;
+    return more;
 }
 
-void devopen() {}
-void devclose() {}
-void devshow(const std::uint8_t*) {}
+void devopen()
+{
+    if (winopen())
+        screen = window;
+    else if (termopen())
+        screen = terminal;
+    else
+        std::exit(1);
+}
+
+void devclose()
+{
+    switch (screen) {
+    case window: winclose(); break;
+    case terminal: termclose(); break;
+    case text: break;
+    }
+    screen = text;
+}
+
+void devshow(const std::uint8_t* memory)
+{
+    switch (screen) {
+    case window: winshow(memory); break;
+    case terminal: termshow(memory); break;
+    case text: break;
+    }
+}

@@ -1,0 +1,8 @@
+// Built without a window library: the terminal is the only display.
+
+#include "platform/window.h"
+
+bool winopen() { return false; }
+void winclose() {}
+void winshow(const std::uint8_t*) {}
+bool winpump(std::int64_t) { return false; }
