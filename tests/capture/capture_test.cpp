@@ -286,6 +286,16 @@ TEST_F(Capture, GifShowsEverySecondFrameWithItsDelaysAndLoopsForever)
     }
 }
 
+// The README's picture is what its regeneration command makes today, and small.
+TEST_F(Capture, ReadmeGifIsCurrent)
+{
+    fs::path file;
+    ASSERT_NO_FATAL_FAILURE(make("--size 320x240 --frames 632-1262", "wobbleweave.gif", file));
+    fs::path docs = fs::path(SOURCE_DIR) / "docs" / "wobbleweave.gif";
+    EXPECT_LE(fs::file_size(docs), 300u * 1024);
+    EXPECT_TRUE(slurp(file) == slurp(docs)) << docs << " is stale: regenerate it with the command in README.md";
+}
+
 TEST_F(Capture, HelpGoesToStandardOutput)
 {
     auto r = run("--help");
