@@ -78,15 +78,19 @@ long number(std::string_view s, long max)
 options parse(int argc, char** argv)
 {
     options o;
-    bool frame = false, frames = false;
+    bool frame = false, frames = false, files = false;  // files: after "--"
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
-        if (a == "--help" || a == "-h") {
+        if (a == "--" && !files) {
+            files = true;
+            continue;
+        }
+        if (!files && (a == "--help" || a == "-h")) {
             std::fputs(usage, stdout);
             std::fputs(help, stdout);
             std::exit(0);
         }
-        if (a.size() > 1 && a[0] == '-') {
+        if (!files && a.size() > 1 && a[0] == '-') {
             std::string_view name = a, value;
             bool inline_value = false;
             if (auto eq = a.find('='); eq != a.npos) {
@@ -123,11 +127,11 @@ options parse(int argc, char** argv)
                 o.width = static_cast<int>(w);
                 o.height = static_cast<int>(h);
             }
-        } else if (o.file.empty()) {
-            o.file = a;
-        } else {
-            bad("more than one output file");
+            continue;
         }
+        if (!o.file.empty())
+            bad("more than one output file");
+        o.file = a;
     }
     if (frame == frames)
         bad(frame ? "give --frame or --frames, not both" : "give --frame N or --frames A-B");

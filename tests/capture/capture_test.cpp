@@ -329,6 +329,7 @@ TEST_F(Capture, BadArgumentsGiveTheUsageAndStatus2)
         "--frame 1 --colour 3 out.png",
         "-x --frame 1 out.png",
         "--frame 1 a.png b.png",
+        "--frame 1 -- a.png b.png",
     };
     for (auto args : cases) {
         SCOPED_TRACE(args);
@@ -383,15 +384,17 @@ TEST_F(Capture, UnwritableOutputGivesOneLineStatus1AndLeavesNoFile)
     }
 }
 
-// Success replaces an existing file and leaves nothing else behind.
-TEST_F(Capture, ReplacesAnExistingFileWhole)
+// Success replaces an existing file and leaves nothing else behind; after "--"
+// any name is the output.
+TEST_F(Capture, ReplacesAnExistingFileAndTakesAnyName)
 {
     std::ofstream(dir / "shot.png") << "old";
     fs::path file;
     ASSERT_NO_FATAL_FAILURE(make("--frame 3", "shot.png", file));
     picture pic;
     EXPECT_TRUE(readpng(file, pic));
-    EXPECT_EQ(files(dir), std::set<std::string>{"shot.png"});
+    ASSERT_EQ(run("--frame 3 -- -x.png", "cd '" + dir.string() + "' &&").status, 0);
+    EXPECT_EQ(files(dir), (std::set<std::string>{"shot.png", "-x.png"}));
 }
 
 }  // namespace
