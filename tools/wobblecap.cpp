@@ -1,7 +1,6 @@
 // wobblecap: runs the demo's figure on the in-memory device, as fast as it
 // computes, and writes a PNG of one frame or an animated GIF of a span of frames.
 
-#include <fcntl.h>
 #include <gif_lib.h>
 #include <png.h>
 #include <sys/stat.h>
