@@ -16,5 +16,8 @@ cmake --build build -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWOBBLE_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 
+# The browser build, when Emscripten is installed (its tests skip otherwise).
+if command -v em++ >/dev/null; then scripts/web.sh >/dev/null; fi
+
 ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
