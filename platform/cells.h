@@ -1,0 +1,57 @@
+// The terminal's picture: the 320 x 200 video memory as character cells (braille,
+// 2 x 4 dots a cell, or ASCII, 1 x 2), and the bytes that bring a screen of cells
+// from one frame to the next. No I/O here: the terminal device writes the bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Where the picture sits: `w` x `h` cells from column `x`, row `y` (0-based) of a
+// `cols` x `rows` screen, `dw` x `dh` dots in all, `dx` x `dy` dots a cell.
+struct placement {
+    int cols, rows, x, y, w, h, dw, dh, dx, dy;
+};
+
+// The largest picture of 4:3 shape that fits, centred. `cellw` x `cellh` is a
+// cell's size in pixels, 0 when unknown (then cells are taken as twice as tall as
+// wide). Any size from 1 x 1 up; sizes below 1 count as 1.
+placement place(int cols, int rows, int cellw, int cellh, bool braille);
+
+// The video pixels (from `lo` up to but not including `hi`) that dot `i` of `n`
+// covers along a side of `pixels`: a partition when dots are fewer than pixels,
+// else one pixel a dot, so that no two pixels share a dot.
+struct span { int lo, hi; };
+span cover(int i, int n, int pixels);
+
+// A screen of cells as last written, and how to write the next frame.
+struct cellscreen {
+    placement at;
+    bool braille, truecolor;
+    bool full;                                // the next frame repaints every cell
+    int curx, cury;                           // cursor, -1 when not known
+    int fg;                                   // foreground index set, -1 when not known
+    std::vector<std::uint16_t> shown, now;    // per cell: dot bits | colour index << 8
+    std::vector<int> mixed;                   // cells of this frame with several colours
+    std::vector<std::uint8_t> ismixed;
+    std::vector<std::uint16_t> xdot0, xdot1;  // per pixel column: its dot columns
+    std::vector<std::uint16_t> ydot0, ydot1;  // per pixel row: its dot rows
+    std::string fgcode[256];                  // the escape that sets each colour
+    std::string bgcode;                       // black background
+};
+
+// Lays the screen out for `cols` x `rows` cells (see `place`) with 24-bit or
+// 256-colour escapes; the next frame clears the screen and draws every cell.
+void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, bool braille,
+               bool truecolor);
+
+// The screen's contents are lost (a terminal that came back): repaint all of it.
+void cellrepaint(cellscreen& s);
+
+// Appends to `out` the bytes that turn the screen into `memory` (a 320 x 200
+// frame of colour indexes): only cells that changed, wrapped in synchronized
+// output, nothing at all when no cell changed. Returns the number of cells written.
+int cellframe(cellscreen& s, const std::uint8_t* memory, std::string& out);
+
+// The 256-colour entry (16 ... 255) nearest to 0xRRGGBB.
+int nearest256(std::uint32_t rgb);

@@ -1,0 +1,489 @@
+// The product in a real terminal: each test starts its own tmux server (its own
+// -L socket), runs wobbleweave from a small shell script in a pane, types keys
+// with send-keys or sends signals, and reads the screen back with capture-pane.
+// Pictures are checked against the video memory of the in-memory device's frames.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "figure/trail.h"
+#include "platform/cells.h"
+#include "platform/memory.h"
+#include "platform/services.h"
+#include "platform/vga.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string banner[3] = {
+    "wobbleweave: a VGA line demo, ported to today's screens",
+    "Program  ==>  WOBBLEWEAVE",
+    "Press any key to continue...",
+};
+
+// The lit pixels (offset, colour) of every picture the trail can show: the
+// screen after 0 ... 638 frames covers the first cycle and every later one.
+struct picture { std::vector<int> at; std::vector<std::uint8_t> colour; };
+
+const std::vector<picture>& pictures()
+{
+    static std::vector<picture> all = [] {
+        std::vector<picture> v;
+        memdev::reset();
+        setmode(0x13);
+        static trail t;
+        trailinit(t);
+        for (int k = 0; k < 639; ++k) {
+            picture p;
+            for (int i = 0; i < vga::size; ++i)
+                if (std::uint8_t c = memdev::memory()[i]) {
+                    p.at.push_back(i);
+                    p.colour.push_back(c);
+                }
+            v.push_back(p);
+            trailstep(t);
+        }
+        return v;
+    }();
+    return all;
+}
+
+// Dot `i` of `n` along a side of `pixels` shows these pixels: a share of them
+// when dots are fewer, else exactly one (so no pixel is lost).
+std::pair<int, int> under(int i, int n, int pixels)
+{
+    int lo = i * pixels / n, hi = (i + 1) * pixels / n;
+    return {lo, std::max(hi, lo + 1)};
+}
+
+// The dots a picture lights at placement `p`, row-major dw x dh.
+std::vector<std::uint8_t> expected(const picture& pic, const placement& p)
+{
+    std::vector<std::uint8_t> lit(vga::size, 0), dots(std::size_t(p.dw) * p.dh, 0);
+    for (int i : pic.at)
+        lit[i] = 1;
+    for (int j = 0; j < p.dh; ++j) {
+        auto [y0, y1] = under(j, p.dh, vga::height);
+        for (int i = 0; i < p.dw; ++i) {
+            auto [x0, x1] = under(i, p.dw, vga::width);
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    dots[std::size_t(j) * p.dw + i] |= lit[y * vga::width + x];
+        }
+    }
+    return dots;
+}
+
+std::u32string decode(const std::string& s)
+{
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned char c = s[i];
+        int n = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+        char32_t v = n == 1 ? c : c & (0x3f >> (n - 1));
+        for (int k = 1; k < n && i + k < s.size(); ++k)
+            v = v << 6 | (s[i + k] & 0x3f);
+        out += v;
+        i += n;
+    }
+    return out;
+}
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream f(p);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool eventually(const std::function<bool()>& ok, double seconds = 10)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (ok())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ok();
+}
+
+// What a pane runs around `program`: it records the terminal settings before
+// and after, the program's pid, exit status and standard error, and then reads
+// one byte as the shell would.
+const std::string standard =
+    "trap : INT TSTP\n"
+    "stty -a > before\n"
+    "program 2> err\n"
+    "echo $? > status.part\n"
+    "stty -a > after\n"
+    "mv status.part status\n"
+    "dd bs=1 count=1 2>/dev/null > key.part; mv key.part key\n"
+    "sleep 600\n";
+
+// One tmux server with one pane running a script (`standard` unless told) in a
+// fresh folder, `command` being the program.
+struct pane {
+    std::string sock;
+    fs::path dir;
+
+    pane(int w, int h, const std::string& command, const std::string& env = "LANG=C.UTF-8 COLORTERM=truecolor",
+         const std::string& script = standard)
+    {
+        static int serial;
+        sock = "wwterm-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+        dir = fs::temp_directory_path() / sock;
+        fs::create_directories(dir);
+        std::string d = dir.string();
+        std::ofstream(dir / "run.sh") << "cd " << d << "\nprogram() { sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' "
+                                      << command << "; }\n" << script;
+        run("env -u DISPLAY -u WAYLAND_DISPLAY " + env + " tmux -L " + sock +
+            " -f /dev/null new-session -d -x " + std::to_string(w) + " -y " + std::to_string(h) +
+            " 'bash " + d + "/run.sh'");
+        tmux("set-option -g window-size manual");
+    }
+
+    ~pane()
+    {
+        tmux("kill-server");
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    static std::string run(const std::string& cmd)
+    {
+        std::string out;
+        if (std::FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r")) {
+            char buf[4096];
+            while (std::size_t n = std::fread(buf, 1, sizeof buf, f))
+                out.append(buf, n);
+            pclose(f);
+        }
+        return out;
+    }
+
+    std::string tmux(const std::string& args) { return run("tmux -L " + sock + " " + args); }
+    void keys(const std::string& k) { tmux("send-keys " + k); }
+    std::string flag(const std::string& name) { return tmux("display -p '#{" + name + "}'"); }
+    bool graphics() { return flag("alternate_on") == "1\n"; }
+    std::string file(const char* name) { return slurp(dir / name); }
+    bool has(const char* name) { return fs::exists(dir / name); }
+    int pid() { return std::atoi(file("pid").c_str()); }
+    std::string tty() { std::string t = flag("pane_tty"); return t.substr(0, t.size() - 1); }
+
+    // The pane's text, one string of code points a row, padded to the width.
+    std::vector<std::u32string> screen()
+    {
+        std::string size = tmux("display -p '#{pane_width} #{pane_height}'");
+        int w = 0, h = 0;
+        std::sscanf(size.c_str(), "%d %d", &w, &h);
+        std::vector<std::u32string> rows;
+        std::istringstream in(tmux("capture-pane -p"));
+        for (std::string line; std::getline(in, line);)
+            rows.push_back(decode(line));
+        rows.resize(h);
+        for (auto& r : rows)
+            r.resize(std::max<std::size_t>(r.size(), w), U' ');
+        return rows;
+    }
+
+    // Row `r` of the screen without its trailing blanks.
+    std::u32string text(int r)
+    {
+        std::u32string row = screen()[r];
+        return row.substr(0, row.find_last_not_of(U' ') + 1);
+    }
+
+    bool started() { return eventually([&] { return has("pid") && text(2) == decode(banner[2]); }); }
+};
+
+// The screen shows, in braille or ASCII cells at the placement for its size,
+// exactly the dots of some frame, and nothing outside the picture.
+int frameshown(const std::vector<std::u32string>& rows, bool braille)
+{
+    int h = static_cast<int>(rows.size()), w = h ? static_cast<int>(rows[0].size()) : 0;
+    placement p = place(w, h, 0, 0, braille);
+    std::vector<std::uint8_t> dots(std::size_t(p.dw) * p.dh, 0);
+    constexpr int bx[8] = {0, 0, 0, 1, 1, 1, 0, 1}, by[8] = {0, 1, 2, 0, 1, 2, 3, 3};
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            char32_t g = rows[r][c];
+            bool inside = c >= p.x && c < p.x + p.w && r >= p.y && r < p.y + p.h;
+            if (!inside || g == U' ') {
+                if (g != U' ')
+                    return -1;
+                continue;
+            }
+            int ox = (c - p.x) * p.dx, oy = (r - p.y) * p.dy;
+            if (braille && g >= 0x2800 && g <= 0x28ff) {
+                for (int b = 0; b < 8; ++b)
+                    if ((g - 0x2800) >> b & 1)
+                        dots[std::size_t(oy + by[b]) * p.dw + ox + bx[b]] = 1;
+            } else if (!braille && (g == U'\'' || g == U'.' || g == U':')) {
+                dots[std::size_t(oy) * p.dw + ox] = g != U'.';
+                dots[std::size_t(oy + 1) * p.dw + ox] = g != U'\'';
+            } else {
+                return -1;
+            }
+        }
+    const auto& all = pictures();
+    for (int k = 0; k < static_cast<int>(all.size()); ++k)
+        if (expected(all[k], p) == dots)
+            return k;
+    return -1;
+}
+
+bool showsframe(pane& t, bool braille = true)
+{
+    return eventually([&] { return t.graphics() && frameshown(t.screen(), braille) > 0; });
+}
+
+// After the program: the main screen back with the banner, cursor and autowrap
+// back, the terminal settings exactly as before.
+void restored(pane& t, const std::string& status)
+{
+    ASSERT_TRUE(eventually([&] { return t.has("status"); }));
+    EXPECT_EQ(t.file("status"), status + "\n");
+    EXPECT_EQ(t.flag("alternate_on"), "0\n");
+    EXPECT_EQ(t.flag("cursor_flag"), "1\n");
+    EXPECT_EQ(t.flag("wrap_flag"), "1\n");
+    EXPECT_EQ(t.file("before"), t.file("after"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(t.text(i), decode(banner[i]));
+}
+
+class Terminal : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "tmux is not installed";
+        pictures();
+    }
+};
+
+TEST_F(Terminal, BannerKeyPictureKeyThenAllAsBeforeAndTheKeyLeftForTheShell)
+{
+    pane t(120, 40, WOBBLEWEAVE);
+    ASSERT_TRUE(t.started());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(t.text(i), decode(banner[i]));
+    EXPECT_FALSE(t.graphics());
+    t.keys("a");
+    ASSERT_TRUE(showsframe(t));
+    EXPECT_EQ(t.flag("cursor_flag"), "0\n");
+    EXPECT_EQ(t.flag("wrap_flag"), "0\n");
+    // Colour 1 in 24-bit colour on a black background set explicitly.
+    std::string sgr = t.tmux("capture-pane -p -e");
+    EXPECT_NE(sgr.find("38;2;0;0;170"), std::string::npos);
+    EXPECT_NE(sgr.find("48;2;0;0;0"), std::string::npos);
+    t.keys("q");
+    restored(t, "0");
+    ASSERT_TRUE(eventually([&] { return t.has("key"); }));
+    EXPECT_EQ(t.file("key"), "q");
+}
+
+TEST_F(Terminal, PictureAtEverySizeAndCharset)
+{
+    struct { const char* name; int w, h; std::string env; bool braille; const char* colour; } cases[] = {
+        {"80 x 24, 256 colours", 80, 24, "LANG=C.UTF-8", true, "38;5;19"},
+        {"250 x 70: room for every pixel", 250, 70, "LC_ALL=C.UTF-8 COLORTERM=24bit", true, "38;2;0;0;170"},
+        {"a C locale draws ASCII", 90, 30, "LANG=C LC_ALL=", false, "38;5;19"},
+        {"a tall narrow terminal", 60, 80, "LANG=C.UTF-8", true, "38;5;19"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane t(c.w, c.h, WOBBLEWEAVE, c.env);
+        ASSERT_TRUE(t.started());
+        t.keys("x");
+        EXPECT_TRUE(showsframe(t, c.braille));
+        EXPECT_NE(t.tmux("capture-pane -p -e").find(c.colour), std::string::npos);
+        t.keys("Enter");
+        restored(t, "0");
+    }
+}
+
+TEST_F(Terminal, ResizedToAnySizeTheScreenIsRedrawnWithNoLeftovers)
+{
+    pane t(100, 30, WOBBLEWEAVE);
+    ASSERT_TRUE(t.started());
+    t.keys("a");
+    ASSERT_TRUE(showsframe(t));
+    for (auto [w, h] : {std::pair{60, 20}, {1, 1}, {3, 1}, {1, 5}, {130, 45}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        t.tmux("resize-window -x " + std::to_string(w) + " -y " + std::to_string(h));
+        EXPECT_TRUE(showsframe(t));
+    }
+    t.keys("q");
+    ASSERT_TRUE(eventually([&] { return t.has("status"); }));
+    EXPECT_EQ(t.file("status"), "0\n");
+    EXPECT_EQ(t.flag("alternate_on"), "0\n");
+}
+
+TEST_F(Terminal, StartedInATinyTerminal)
+{
+    pane t(1, 1, WOBBLEWEAVE);
+    ASSERT_TRUE(eventually([&] { return t.has("pid"); }));
+    t.keys("a");
+    EXPECT_TRUE(showsframe(t));
+    t.keys("q");
+    ASSERT_TRUE(eventually([&] { return t.has("status"); }));
+    EXPECT_EQ(t.file("status"), "0\n");
+    EXPECT_EQ(t.file("before"), t.file("after"));
+}
+
+TEST_F(Terminal, CtrlDEndsTheAnimationButDoesNotReachTheShell)
+{
+    pane t(80, 24, WOBBLEWEAVE);
+    ASSERT_TRUE(t.started());
+    t.keys("a");
+    ASSERT_TRUE(showsframe(t));
+    t.keys("C-d");
+    restored(t, "0");
+    t.keys("x Enter");
+    ASSERT_TRUE(eventually([&] { return t.has("key"); }));
+    EXPECT_EQ(t.file("key"), "x");
+}
+
+TEST_F(Terminal, FatalSignalsRestoreTheTerminalThenEndTheProcessByThatSignal)
+{
+    struct { const char* name; int sig; bool key; } cases[] = {
+        {"Ctrl+C", SIGINT, true}, {"SIGTERM", SIGTERM, false},
+        {"SIGHUP", SIGHUP, false}, {"SIGQUIT", SIGQUIT, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane t(80, 24, WOBBLEWEAVE);
+        ASSERT_TRUE(t.started());
+        t.keys("a");
+        ASSERT_TRUE(showsframe(t));
+        if (c.key)
+            t.keys("C-c");
+        else
+            kill(t.pid(), c.sig);
+        restored(t, std::to_string(128 + c.sig));
+    }
+}
+
+TEST_F(Terminal, SignalAtTheBannerRestoresTheKeyboard)
+{
+    pane t(80, 24, WOBBLEWEAVE);
+    ASSERT_TRUE(t.started());
+    kill(t.pid(), SIGTERM);
+    restored(t, std::to_string(128 + SIGTERM));
+}
+
+// A job-control shell, as users have: the stopped program is its job, brought
+// back with fg when the test says so.
+TEST_F(Terminal, CtrlZRestoresWhileStoppedAndContinuesFullyRepainted)
+{
+    pane t(80, 24, WOBBLEWEAVE, "LANG=C.UTF-8",
+           "set -m\n"
+           "stty -a > before\n"
+           "program\n"
+           "stty -a > stopped\n"
+           "while [ ! -e go ]; do sleep 0.02; done\n"
+           "fg\n"
+           "echo $? > status.part\n"
+           "stty -a > after\n"
+           "mv status.part status\n"
+           "sleep 600\n");
+    ASSERT_TRUE(t.started());
+    t.keys("a");
+    ASSERT_TRUE(showsframe(t));
+    t.keys("C-z");
+    ASSERT_TRUE(eventually([&] { return t.has("stopped"); }));
+    EXPECT_EQ(t.flag("alternate_on"), "0\n");
+    EXPECT_EQ(t.flag("cursor_flag"), "1\n");
+    EXPECT_EQ(t.file("stopped"), t.file("before"));
+    // Scribble on the screen while stopped; none of it may show afterwards.
+    pane::run("printf 'zzz\\n' > " + t.tty());
+    std::ofstream(t.dir / "go");
+    EXPECT_TRUE(showsframe(t));
+    t.keys("q");
+    restored(t, "0");
+}
+
+TEST_F(Terminal, DumbTerminalIsAClearError)
+{
+    pane t(80, 24, std::string("env TERM=dumb ") + WOBBLEWEAVE);
+    ASSERT_TRUE(t.started());
+    t.keys("a");
+    ASSERT_TRUE(eventually([&] { return t.has("status"); }));
+    EXPECT_EQ(t.file("status"), "1\n");
+    std::string err = t.file("err");
+    EXPECT_NE(err.find("TERM=dumb"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(t.file("before"), t.file("after"));
+    EXPECT_EQ(t.flag("alternate_on"), "0\n");
+}
+
+TEST_F(Terminal, OutputNotATerminalIsAClearError)
+{
+    pane t(80, 24, std::string(WOBBLEWEAVE) + " > out");
+    ASSERT_TRUE(eventually([&] { return t.has("pid"); }));
+    t.keys("a");
+    ASSERT_TRUE(eventually([&] { return t.has("status"); }));
+    EXPECT_EQ(t.file("status"), "1\n");
+    EXPECT_EQ(t.file("out"), banner[0] + "\n" + banner[1] + "\n" + banner[2] + "\n");
+    std::string err = t.file("err");
+    EXPECT_NE(err.find("not a terminal"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(t.file("before"), t.file("after"));
+}
+
+TEST_F(Terminal, InputFromDevNullStartsAtOnceAndRunsUntilASignal)
+{
+    pane t(80, 24, std::string(WOBBLEWEAVE) + " < /dev/null");
+    ASSERT_TRUE(showsframe(t));
+    // Still animating a while later: no key can end it.
+    int first = frameshown(t.screen(), true);
+    EXPECT_TRUE(eventually([&] { int k = frameshown(t.screen(), true); return k > 0 && k != first; }));
+    kill(t.pid(), SIGTERM);
+    restored(t, std::to_string(128 + SIGTERM));
+}
+
+// Where the picture goes, without a terminal: 4:3 (to a cell), as large as
+// fits, centred, never outside the screen, never empty.
+TEST(Place, FourByThreeAsLargeAsFitsCentred)
+{
+    struct { int cols, rows, cw, ch; } cases[] = {
+        {80, 24, 0, 0}, {160, 50, 0, 0}, {250, 70, 0, 0}, {300, 50, 0, 0}, {40, 100, 0, 0},
+        {100, 40, 9, 20}, {100, 40, 10, 10}, {1, 1, 0, 0}, {2, 1, 0, 0}, {1, 9, 0, 0}, {0, -3, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows));
+        placement p = place(c.cols, c.rows, c.cw, c.ch, true);
+        int cols = std::max(c.cols, 1), rows = std::max(c.rows, 1);
+        double cw = c.cw ? c.cw : 1, ch = c.ch ? c.ch : 2;
+        EXPECT_GE(p.w, 1);
+        EXPECT_GE(p.h, 1);
+        EXPECT_TRUE(p.w == cols || p.h == rows);
+        EXPECT_LE(p.x + p.w, cols);
+        EXPECT_LE(p.y + p.h, rows);
+        EXPECT_LE(std::abs(2 * p.x + p.w - cols), 1);
+        EXPECT_LE(std::abs(2 * p.y + p.h - rows), 1);
+        if (p.w > 1 && p.h > 1) {
+            double shape = p.w * cw / (p.h * ch);
+            EXPECT_GT(shape, 4.0 / 3 * (p.w - 0.5) / p.w * p.h / (p.h + 0.5));
+            EXPECT_LT(shape, 4.0 / 3 * (p.w + 0.5) / p.w * p.h / (p.h - 0.5));
+        }
+        EXPECT_EQ(p.dw, 2 * p.w);
+        EXPECT_EQ(p.dh, 4 * p.h);
+    }
+}
+
+}  // namespace
