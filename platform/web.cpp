@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/device.h"
+#include "platform/services.h"
 #include "platform/vga.h"
 
 namespace {
@@ -175,11 +176,12 @@ void scanout(const std::uint8_t* memory)
 }  // namespace
 
 // Test hooks, called from the page: retraces shown, the page's clock (ms) at
-// the last one, and the video memory.
+// the last one, the video memory, and the next waiting key code (taken), or -1.
 extern "C" {
 EMSCRIPTEN_KEEPALIVE long webframes() { return shown; }
 EMSCRIPTEN_KEEPALIVE double webshowtime() { return showtime; }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* webvideo() { return vga::memory(); }
+EMSCRIPTEN_KEEPALIVE int webkey() { return vga::keywaiting() ? getch() : -1; }
 }
 
 std::int64_t devnow()

@@ -61,7 +61,12 @@ const server = http.createServer((req, res) => {
 await new Promise(ok => server.listen(0, '127.0.0.1', ok));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-const browser = await chromium.launch({ executablePath: chromiumPath });
+// Without the background services' connections, which the test machines refuse.
+const browser = await chromium.launch({
+  executablePath: chromiumPath,
+  args: ['--disable-gpu', '--disable-quic', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync', '--no-first-run'],
+});
 const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
 const elsewhere = [];
 context.on('request', r => { if (!r.url().startsWith(origin + '/')) elsewhere.push(r.url()); });
@@ -157,6 +162,8 @@ async function realtime() {
   const empty = (await page.evaluate(screenRows)).every(r => r === '');
   check(!ended.canvas && empty && later.frames === ended.frames,
     'a key ends the demo on an empty text screen');
+  const codes = await page.evaluate(left);
+  check(JSON.stringify(codes) === '[113]', `the stopping key is left waiting (${JSON.stringify(codes)})`);
   await page.close();
 }
 
@@ -172,29 +179,50 @@ async function thousand() {
   await page.close();
 }
 
-// An extended key at the banner leaves its scan code waiting: one frame, then
-// text; a key with one code leaves the demo running.
+// The codes waiting when the page's program has ended, taking them.
+const left = () => {
+  const codes = [];
+  for (let c; (c = Module._webkey()) >= 0;)
+    codes.push(c);
+  return codes;
+};
+
+// Each key's codes, as the waiting codes after the run show them. At the banner
+// an extended key's 0 starts the demo and its scan code stops it after one
+// frame; a key during the demo stops it and stays waiting.
 async function keys() {
   const cases = [
-    { key: 'ArrowUp', frames: 1 }, { key: 'F1', frames: 1 }, { key: 'Alt+KeyX', frames: 1 },
-    { key: 'Shift+Tab', frames: 1 }, { key: 'Escape', frames: 'runs' }, { key: 'Control+KeyC', frames: 'runs' },
+    { key: 'ArrowUp', left: [72] }, { key: 'Delete', left: [83] }, { key: 'F1', left: [59] },
+    { key: 'Shift+F2', left: [85] }, { key: 'F12', left: [134] }, { key: 'Alt+KeyX', left: [45] },
+    { key: 'Shift+Tab', left: [15] },
+    { during: true, key: 'Escape', left: [27] }, { during: true, key: 'Enter', left: [13] },
+    { during: true, key: 'Control+KeyC', left: [3] }, { during: true, key: 'Shift+KeyA', left: [65] },
+    { during: true, key: 'é', left: [0x82] }, { during: true, key: '€', left: [0x3f] },
   ];
-  for (const c of cases) {
+  await Promise.all(cases.map(async c => {
     const page = await open();
-    await page.keyboard.press(c.key);
-    if (c.frames === 'runs') {
-      await page.waitForFunction(() => Module._webframes() >= 10);
-      const s = await page.evaluate(state);
-      check(s.canvas && !s.text, `${c.key} at the banner: the demo runs`);
-    } else {
-      await page.waitForFunction(() => Module._webframes() > 0 &&
-        getComputedStyle(document.getElementById('screen')).display !== 'none');
-      await page.waitForTimeout(50);
-      const s = await page.evaluate(state);
-      check(s.frames === c.frames && s.text && !s.canvas, `${c.key} at the banner: ${s.frames} frame, then text`);
+    if (c.during) {
+      await page.keyboard.press('Space');
+      await page.waitForFunction(() => Module._webframes() >= 5);
     }
+    if (c.key.length === 1 && c.key > '\x7f') {
+      // A character of another keyboard layout, through the browser's own input path.
+      const cdp = await context.newCDPSession(page);
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', key: c.key, text: c.key });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: c.key });
+    } else {
+      await page.keyboard.press(c.key);
+    }
+    await page.waitForFunction(() => Module._webframes() > 0 &&
+      getComputedStyle(document.getElementById('screen')).display !== 'none');
+    const s = await page.evaluate(state);
+    const codes = await page.evaluate(left);
+    const frames = c.during ? s.frames > 5 : s.frames === 1;
+    check(frames && JSON.stringify(codes) === JSON.stringify(c.left),
+      `${c.key} ${c.during ? 'during the demo' : 'at the banner'}: ${s.frames} frames, ` +
+      `codes left ${JSON.stringify(codes)}, expected ${JSON.stringify(c.left)}`);
     await page.close();
-  }
+  }));
 }
 
 // The wave tables built in the browser equal the native ones bit for bit.
@@ -213,10 +241,8 @@ async function wavetables() {
 }
 
 try {
-  await realtime();
-  await thousand();
-  await keys();
-  await wavetables();
+  await realtime();  // alone: it measures the frame rate
+  await Promise.all([thousand(), keys(), wavetables()]);
   check(elsewhere.length === 0, `nothing is fetched from elsewhere ${elsewhere.join(' ')}`);
 } catch (e) {
   check(false, `browser run: ${e.stack ?? e}`);
