@@ -16,12 +16,13 @@ chromium=$(command -v chromium || true)
 command -v em++ >/dev/null || skip "Debian's emscripten is not installed (apt-get install emscripten)"
 command -v npm >/dev/null || skip "npm is not installed (apt-get install npm)"
 
-# True when $1 is missing or older than any of the demo's sources or $2 ...
+# True when $1 is missing or older than any source of the browser build or $2 ...
 stale() {
-    local target=$1
+    local target=$1 p=$root/platform
     shift
     [ ! -f "$target" ] || [ -n "$(find "$root"/program "$root"/figure "$root"/raster \
-        "$root"/platform "$@" -newer "$target" -print -quit)" ]
+        "$p"/services.h "$p"/device.h "$p"/vga.h "$p"/vga.cpp "$p"/web.cpp "$@" \
+        -newer "$target" -print -quit)" ]
 }
 
 site=$root/build-web/site
