@@ -1,0 +1,388 @@
+// The window device: mode 13h as a full-screen desktop window through SDL2.
+// The picture is drawn into the window's own surface by our scaler, and each
+// retrace sends the display only the rectangles whose pixels changed.
+
+#include "platform/window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#ifdef WOBBLE_X11
+#include <X11/Xlib.h>
+#endif
+
+#include "platform/device.h"
+#include "platform/terminal.h"
+#include "platform/vga.h"
+
+namespace {
+
+// One axis of the scaled picture, source pixels to `size` output pixels from
+// `offset` on. Output pixel i blends source pixel `tap[i]` with the next one by
+// weight[i] / 256; first[s] ... last[s] are the output pixels that read source s.
+template <int n>
+struct axis {
+    int offset = 0, size = 0;
+    short tap[8192];
+    short weight[8192];
+    int first[n], last[n];
+};
+
+// Picture geometry for an output of w x h pixels: 4:3, as large as fits,
+// centred. Each axis is an exact nearest-neighbour enlargement to the smallest
+// whole multiple at least as large, then sampled linearly at the output's
+// pixel centres, so only pixels on a source pixel's border are blends.
+template <int n>
+void layout(axis<n>& a, int room, int size)
+{
+    size = std::clamp(size, 1, static_cast<int>(sizeof a.tap / sizeof a.tap[0]));
+    a.size = size;
+    a.offset = (room - size) / 2;
+    long k = (size + n - 1) / n;  // the whole multiple
+    long m = n * k;               // the enlargement's size
+    for (int s = 0; s < n; ++s)
+        a.first[s] = size, a.last[s] = -1;
+    for (int i = 0; i < size; ++i) {
+        // Centre of output pixel i in enlargement pixel indexes: j + r / (2 size).
+        long num = (2L * i + 1) * m - size;
+        long j = num / (2L * size), r = num % (2L * size);
+        int w = static_cast<int>((r * 256 + size) / (2L * size));
+        int s = static_cast<int>(j / k);
+        if (j + 1 >= m || (j + 1) / k == s || w == 0) {
+            w = 0;
+        } else if (w == 256) {
+            ++s;
+            w = 0;
+        }
+        a.tap[i] = static_cast<short>(s);
+        a.weight[i] = static_cast<short>(w);
+        a.first[s] = std::min(a.first[s], i);
+        a.last[s] = std::max(a.last[s], i);
+        if (w) {
+            a.first[s + 1] = std::min(a.first[s + 1], i);
+            a.last[s + 1] = std::max(a.last[s + 1], i);
+        }
+    }
+}
+
+SDL_Window* win;
+SDL_Surface* out;      // the window's surface, in output pixels
+axis<vga::width> ax;
+axis<vga::height> ay;
+std::uint32_t mapped[256];          // the palette in the surface's format
+std::uint8_t shown[vga::size];      // the video memory the window shows
+bool redraw;                        // the whole surface must be drawn and sent
+bool exposed;                       // the whole surface must be sent again
+bool dead;                          // the display connection is gone
+int rshift, gshift, bshift;
+std::uint32_t amask;
+
+// A rectangle of damage is at most this many source rows; column runs closer
+// than `gap` are sent as one.
+constexpr int strip = 8;
+constexpr int gap = 8;
+SDL_Rect rects[(vga::height / strip) * (vga::width / (gap + 1) + 1)];
+
+std::uint32_t pack(std::uint32_t r, std::uint32_t g, std::uint32_t b)
+{
+    return r << rshift | g << gshift | b << bshift | amask;
+}
+
+std::uint32_t channel(std::uint32_t c, int shift) { return c >> shift & 0xff; }
+
+// Two colours mixed by weight w / 256 of the second, per 8-bit channel, and
+// scaled by 256 (so a second mix can round once).
+void mix(std::uint32_t a, std::uint32_t b, int w, std::uint32_t* rgb)
+{
+    for (int c = 0; c < 3; ++c) {
+        int sh = 16 - 8 * c;
+        rgb[c] = channel(a, sh) * (256 - w) + channel(b, sh) * w;
+    }
+}
+
+// Draws output pixels [i0, i1] x [j0, j1] of the picture from `memory`.
+void render(const std::uint8_t* memory, int i0, int i1, int j0, int j1)
+{
+    auto* base = static_cast<std::uint8_t*>(out->pixels);
+    for (int j = j0; j <= j1; ++j) {
+        auto* row = reinterpret_cast<std::uint32_t*>(base + (ay.offset + j) * out->pitch) + ax.offset;
+        const std::uint8_t* top = memory + ay.tap[j] * vga::width;
+        int wy = ay.weight[j];
+        const std::uint8_t* bottom = wy ? top + vga::width : top;
+        for (int i = i0; i <= i1; ++i) {
+            int s = ax.tap[i], wx = ax.weight[i];
+            if (!wx && !wy) {
+                row[i] = mapped[top[s]];
+                continue;
+            }
+            int t = wx ? s + 1 : s;
+            std::uint32_t up[3], down[3];
+            mix(vga::palette[top[s]], vga::palette[top[t]], wx, up);
+            mix(vga::palette[bottom[s]], vga::palette[bottom[t]], wx, down);
+            std::uint32_t v[3];
+            for (int c = 0; c < 3; ++c)
+                v[c] = (up[c] * (256 - wy) + down[c] * wy + 32768) >> 16;
+            row[i] = pack(v[0], v[1], v[2]);
+        }
+    }
+}
+
+// Takes the window's current surface: a new size gives a new layout, and the
+// whole surface is drawn again. False when the surface is not one we can draw.
+bool surface()
+{
+    out = SDL_GetWindowSurface(win);
+    if (!out)
+        return false;
+    const SDL_PixelFormat* f = out->format;
+    if (f->BytesPerPixel != 4 || f->Rloss || f->Gloss || f->Bloss) {
+        std::fprintf(stderr, "wobbleweave: window pixels are not 32-bit RGB (%s)\n",
+                     SDL_GetPixelFormatName(f->format));
+        out = nullptr;
+        return false;
+    }
+    rshift = f->Rshift, gshift = f->Gshift, bshift = f->Bshift, amask = f->Amask;
+    for (int c = 0; c < 256; ++c) {
+        std::uint32_t p = vga::palette[c];
+        mapped[c] = pack(channel(p, 16), channel(p, 8), channel(p, 0));
+    }
+    int w = out->w, h = out->h;
+    int pw = w, ph = h;
+    if (3L * w > 4L * h)
+        pw = static_cast<int>((4L * h + 1) / 3);
+    else
+        ph = static_cast<int>((3L * w + 2) / 4);
+    layout(ax, w, pw);
+    layout(ay, h, ph);
+    redraw = true;
+    return true;
+}
+
+// Everything: black bars and the whole picture.
+void drawall(const std::uint8_t* memory)
+{
+    SDL_FillRect(out, nullptr, mapped[0] | amask);
+    render(memory, 0, ax.size - 1, 0, ay.size - 1);
+    std::memcpy(shown, memory, vga::size);
+}
+
+// Draws what changed since the last call; returns the rectangles to send.
+int damage(const std::uint8_t* memory)
+{
+    int count = 0;
+    bool col[vga::width];
+    for (int y0 = 0; y0 < vga::height; y0 += strip) {
+        int y1 = std::min(y0 + strip, vga::height) - 1;
+        bool any = false;
+        std::memset(col, 0, sizeof col);
+        for (int y = y0; y <= y1; ++y) {
+            const std::uint8_t* now = memory + y * vga::width;
+            std::uint8_t* was = shown + y * vga::width;
+            if (std::memcmp(now, was, vga::width) == 0)
+                continue;
+            for (int x = 0; x < vga::width; ++x)
+                if (now[x] != was[x])
+                    col[x] = any = true;
+            std::memcpy(was, now, vga::width);
+        }
+        if (!any)
+            continue;
+        for (int x = 0; x < vga::width;) {
+            if (!col[x]) {
+                ++x;
+                continue;
+            }
+            int x0 = x, x1 = x;
+            for (int q = x + 1; q < vga::width && q <= x1 + gap; ++q)
+                if (col[q])
+                    x1 = q;
+            x = x1 + 1;
+            int i0 = ax.first[x0], i1 = ax.last[x1];
+            int j0 = ay.first[y0], j1 = ay.last[y1];
+            if (i0 > i1 || j0 > j1)
+                continue;
+            render(memory, i0, i1, j0, j1);
+            rects[count++] = {ax.offset + i0, ay.offset + j0, i1 - i0 + 1, j1 - j0 + 1};
+        }
+    }
+    return count;
+}
+
+#ifdef WOBBLE_X11
+// The X server went away: nothing of the window can be released any more.
+// Xlib ends the process when this returns, so end it here, the normal way.
+int xdied(Display*)
+{
+    dead = true;
+    std::fprintf(stderr, "wobbleweave: lost the connection to the display\n");
+    std::exit(1);
+}
+#endif
+
+// The codes a PC keyboard gives for a key press: a character, or 0 and a scan
+// code for an extended key; none for modifier and lock keys alone.
+void keycodes(const SDL_Keysym& k)
+{
+    bool num = k.mod & KMOD_NUM;
+    auto extended = [](std::uint8_t scan) {
+        vga::keypush(0);
+        vga::keypush(scan);
+    };
+    // Keypad digits and point: characters with Num Lock, else the cursor keys.
+    static constexpr struct { SDL_Scancode key; char c; std::uint8_t scan; } pad[] = {
+        {SDL_SCANCODE_KP_7, '7', 0x47}, {SDL_SCANCODE_KP_8, '8', 0x48}, {SDL_SCANCODE_KP_9, '9', 0x49},
+        {SDL_SCANCODE_KP_4, '4', 0x4b}, {SDL_SCANCODE_KP_5, '5', 0x4c}, {SDL_SCANCODE_KP_6, '6', 0x4d},
+        {SDL_SCANCODE_KP_1, '1', 0x4f}, {SDL_SCANCODE_KP_2, '2', 0x50}, {SDL_SCANCODE_KP_3, '3', 0x51},
+        {SDL_SCANCODE_KP_0, '0', 0x52}, {SDL_SCANCODE_KP_PERIOD, '.', 0x53},
+    };
+    static constexpr struct { SDL_Scancode key; std::uint8_t scan; } ext[] = {
+        {SDL_SCANCODE_HOME, 0x47},   {SDL_SCANCODE_UP, 0x48},       {SDL_SCANCODE_PAGEUP, 0x49},
+        {SDL_SCANCODE_LEFT, 0x4b},   {SDL_SCANCODE_RIGHT, 0x4d},    {SDL_SCANCODE_END, 0x4f},
+        {SDL_SCANCODE_DOWN, 0x50},   {SDL_SCANCODE_PAGEDOWN, 0x51}, {SDL_SCANCODE_INSERT, 0x52},
+        {SDL_SCANCODE_DELETE, 0x53}, {SDL_SCANCODE_F11, 0x85},      {SDL_SCANCODE_F12, 0x86},
+    };
+    static constexpr struct { SDL_Scancode key; char c; } padchar[] = {
+        {SDL_SCANCODE_KP_DIVIDE, '/'}, {SDL_SCANCODE_KP_MULTIPLY, '*'}, {SDL_SCANCODE_KP_MINUS, '-'},
+        {SDL_SCANCODE_KP_PLUS, '+'},   {SDL_SCANCODE_KP_ENTER, '\r'},
+    };
+    if (k.scancode >= SDL_SCANCODE_F1 && k.scancode <= SDL_SCANCODE_F10)
+        return extended(static_cast<std::uint8_t>(0x3b + k.scancode - SDL_SCANCODE_F1));
+    for (auto& p : pad)
+        if (k.scancode == p.key)
+            return num ? vga::keypush(p.c) : extended(p.scan);
+    for (auto& e : ext)
+        if (k.scancode == e.key)
+            return extended(e.scan);
+    for (auto& p : padchar)
+        if (k.scancode == p.key)
+            return vga::keypush(p.c);
+    SDL_Keycode s = k.sym;
+    if (s <= 0 || (s & SDLK_SCANCODE_MASK))
+        return;  // modifiers, locks and keys without a character
+    if (s >= 'a' && s <= 'z') {
+        if (k.mod & KMOD_CTRL)
+            s = s - 'a' + 1;
+        else if (!(k.mod & KMOD_SHIFT) != !(k.mod & KMOD_CAPS))
+            s = s - 'a' + 'A';
+    }
+    vga::keypush(static_cast<std::uint8_t>(s < 256 ? s : '?'));
+}
+
+void handle(const SDL_Event& e)
+{
+    switch (e.type) {
+    case SDL_KEYDOWN:
+        keycodes(e.key.keysym);
+        break;
+    case SDL_QUIT:
+        vga::keypush(27);  // closing the window is taken as Esc
+        break;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            out = nullptr;
+        else if (e.window.event == SDL_WINDOWEVENT_EXPOSED)
+            exposed = true;
+        break;
+    }
+}
+
+void sleepuntil(std::int64_t deadline)
+{
+    timespec ts{static_cast<time_t>(deadline / 1'000'000'000), static_cast<long>(deadline % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+    }
+}
+
+}  // namespace
+
+bool winopen()
+{
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window's surface in the display's own memory (X11: shared memory),
+    // not a GL texture redrawn whole for every update.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return false;
+    // Placed over the whole display too, for an X server without a window
+    // manager to carry out the full-screen request.
+    SDL_Rect d{0, 0, 640, 480};
+    SDL_GetDisplayBounds(0, &d);
+    win = SDL_CreateWindow("wobbleweave", d.x, d.y, d.w, d.h,
+                           SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!win || !surface()) {
+        if (win)
+            SDL_DestroyWindow(win);
+        win = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+#ifdef WOBBLE_X11
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
+        XSetIOErrorHandler(xdied);
+#endif
+    SDL_ShowCursor(SDL_DISABLE);
+    winshow(vga::memory());
+    return true;
+}
+
+void winclose()
+{
+    if (!win)
+        return;
+    if (!dead) {
+        SDL_DestroyWindow(win);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    win = nullptr;
+    out = nullptr;
+}
+
+void winshow(const std::uint8_t* memory)
+{
+    if (!win || (!out && !surface()))
+        return;
+    if (redraw) {
+        drawall(memory);
+        redraw = false;
+        exposed = false;
+        SDL_UpdateWindowSurface(win);
+        return;
+    }
+    int count = damage(memory);
+    if (exposed) {
+        exposed = false;
+        SDL_UpdateWindowSurface(win);
+    } else if (count) {
+        SDL_UpdateWindowSurfaceRects(win, rects, count);
+    }
+}
+
+bool winpump(std::int64_t deadline)
+{
+    termpump(nowait);
+    SDL_Event e;
+    for (;;) {
+        bool key = vga::keywaiting();
+        while (SDL_PollEvent(&e))
+            handle(e);
+        if (deadline == nowait || vga::keywaiting() != key)
+            return true;
+        std::int64_t left = deadline - devnow();
+        if (left <= 0)
+            return true;
+        if (left < 1'000'000) {
+            sleepuntil(deadline);
+            return true;
+        }
+        // The terminal cannot wake SDL's wait: look at it every few tens of ms.
+        int ms = static_cast<int>(std::min<std::int64_t>(left / 1'000'000, 50));
+        if (SDL_WaitEventTimeout(&e, ms))
+            handle(e);
+        termpump(nowait);
+    }
+}

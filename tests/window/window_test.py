@@ -1,0 +1,294 @@
+"""The window device in a real X server (Xvfb), with real key events (xdotool)
+and screenshots (xwd). One case per run: window_test.py CASE --program ...
+
+The expected pictures are the frames of the in-memory run of the same figure
+code (the wobbleframes tool), so nothing here is golden data to maintain."""
+
+import argparse
+import operator
+import os
+import shlex
+import signal
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xharness import (CYCLE, HEIGHT, RATE, WIDTH, Demo, Frames, Tmux, Xvfb,  # noqa: E402
+                      geometry, palette, sample, waitfile)
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+    return ok
+
+
+def writeppm(path, w, h, pixels):
+    with open(path, "wb") as f:
+        f.write(b"P6 %d %d 255\n" % (w, h))
+        f.write(bytes(b for p in pixels for b in (p >> 16 & 255, p >> 8 & 255, p & 255)))
+
+
+def keep(name, shot, frames, picture):
+    """Writes a failing screenshot and the nearest in-memory frame next to the build."""
+    w, h, px = shot
+    out = os.path.join(os.getcwd(), f"window-{name}")
+    writeppm(out + "-actual.ppm", w, h, px)
+    if picture:
+        best = min(frames.memory, key=lambda m: sum(a != b for a, b in zip(m, picture)))
+        colours = {v: k for k, v in palette().items()}
+        writeppm(out + "-expected.ppm", WIDTH, HEIGHT, [colours.get(c, 0xFF00FF) for c in best])
+        writeppm(out + "-sampled.ppm", WIDTH, HEIGHT, [colours.get(c, 0xFF00FF) for c in picture])
+    print(f"  wrote {out}-*.ppm", flush=True)
+
+
+def sharpness(shot, picture):
+    """Pixels that break the scaling rule: a pixel whose centre lies half a pixel
+    or more inside one source pixel, across and down, shows exactly that pixel's
+    colour; the others (the thin seams between source pixels) mix the two
+    colours the demo draws."""
+    w, h, px = shot
+    ox, oy, pw, ph = geometry(w, h)
+    colours = {v: k for k, v in palette().items()}
+
+    def taps(p, n):
+        # (source pixel, pure?) for each output pixel along one axis
+        out = []
+        for i in range(p):
+            u = (i + 0.5) * n / p
+            s = min(int(u), n - 1)
+            out.append((s, min(u - s, s + 1 - u) * p / n >= 0.5))
+        return out
+
+    tx, ty = taps(pw, WIDTH), taps(ph, HEIGHT)
+    pure = [i for i, (s, ok) in enumerate(tx) if ok]
+    seams = [i for i, (s, ok) in enumerate(tx) if not ok]
+    pick = operator.itemgetter(*pure)
+    pickseams = operator.itemgetter(*seams) if seams else lambda row: ()
+    sources = [tx[i][0] for i in pure]
+    expect = {}
+    bad = 0
+    for j, (t, purey) in enumerate(ty):
+        row = px[(oy + j) * w + ox:(oy + j) * w + ox + pw]
+        mixed = set(pickseams(row))
+        if purey:
+            if t not in expect:
+                expect[t] = tuple(colours[picture[t * WIDTH + s]] for s in sources)
+            got = pick(row)
+            if got != expect[t]:
+                bad += sum(g != e for g, e in zip(got, expect[t]))
+        else:
+            mixed.update(row)
+        bad += sum(1 for c in mixed if c > 0xAA)
+    return bad
+
+
+def bars(shot):
+    """Non-black pixels outside the picture."""
+    w, h, px = shot
+    ox, oy, pw, ph = geometry(w, h)
+    bad = 0
+    for y in range(h):
+        row = px[y * w:(y + 1) * w]
+        if oy <= y < oy + ph:
+            row = row[:ox] + row[ox + pw:]
+        bad += sum(1 for c in row if c)
+    return bad
+
+
+def case_picture(a):
+    """The screen shows a frame of the in-memory run exactly, 4:3, centred,
+    sharp, on screens wider than, as wide as and narrower than 4:3."""
+    frames = Frames(a.frames)
+    for size in ((1024, 768), (1280, 800), (800, 900)):
+        with Xvfb(*size) as x:
+            demo = Demo(a.program, x)
+            check(x.window(), f"{size}: window shown")
+            time.sleep(0.5)
+            # A capture can land between two of a frame's updates: look again.
+            for attempt in range(3):
+                shot, _ = x.shot()
+                picture = sample(shot)
+                n = picture and frames.find(picture)
+                if n:
+                    break
+            name = f"{size[0]}x{size[1]}"
+            if not check(n, f"{name}: screenshot equals a frame of the in-memory run"):
+                keep(name, shot, frames, picture)
+            else:
+                print(f"{name}: frame {n} (after {attempt + 1} capture(s))")
+                check(shot[0:2] == size, f"{name}: screenshot size {shot[0:2]}")
+                check(bars(shot) == 0, f"{name}: black outside the 4:3 picture")
+                bad = sharpness(shot, picture)
+                if not check(bad == 0, f"{name}: {bad} pixels not sharply scaled"):
+                    keep(name + "-sharp", shot, frames, picture)
+            x.key("a")
+            check(demo.ended() == 0, f"{name}: a key ends the demo with status 0")
+            demo.stop()
+
+
+# Keys that give a character or an extended code, by X keysym name.
+COUNTED = ["a", "Z", "5", "comma", "slash", "space", "Return", "Escape", "Tab", "BackSpace",
+           "Up", "Left", "F1", "F10", "F12", "Insert", "Delete", "Home", "End", "Prior", "Next",
+           "KP_5", "KP_Add", "KP_Enter"]
+# Modifier and lock keys, which do not count when pressed alone.
+IGNORED = ["Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L", "Alt_R", "Super_L",
+           "Caps_Lock", "Caps_Lock", "Num_Lock", "Num_Lock", "Scroll_Lock", "Scroll_Lock"]
+
+
+def case_keys(a):
+    """Each key that gives a code ends the demo; modifier and lock keys alone do not."""
+    with Xvfb() as x:
+        demo = Demo(a.program, x)
+        check(x.window(), "window shown")
+        for k in IGNORED:
+            x.key(k)
+        check(demo.ended(0.5) is None, "modifier and lock keys alone do not end the demo")
+        x.key("a")
+        check(demo.ended() == 0, "then a letter ends it")
+        check(x.gone(), "and the window is gone")
+        demo.stop()
+        for k in COUNTED:
+            demo = Demo(a.program, x)
+            x.window()
+            time.sleep(0.1)
+            x.key(k)
+            check(demo.ended() == 0, f"{k} ends the demo")
+            demo.stop()
+
+
+def terminal(x, program, d):
+    """A tmux terminal running the demo in display x, recording the terminal
+    settings before and after, and the exit status, in directory d."""
+    q = shlex.quote
+    return Tmux(f"stty -g > {q(d)}/before; DISPLAY={x.display} {q(program)} 2> {q(d)}/err; "
+                f"echo $? > {q(d)}/status; stty -g > {q(d)}/after; sleep 60")
+
+
+def restored(d, what):
+    status = waitfile(f"{d}/status")
+    check(status is not None, f"{what}: the demo ended")
+    if status is None:
+        return None
+    after = waitfile(f"{d}/after")
+    check(after == waitfile(f"{d}/before"), f"{what}: terminal settings restored")
+    with open(f"{d}/err") as f:
+        err = f.read()
+    return int(status), err
+
+
+def case_terminal(a):
+    """The banner key and a stopping key typed in the starting terminal."""
+    with Xvfb() as x, tempfile.TemporaryDirectory() as d, terminal(x, a.program, d) as t:
+        time.sleep(0.3)
+        t.keys("x")
+        check(x.window(), "window shown after the banner key")
+        time.sleep(0.3)
+        t.keys("q")
+        result = restored(d, "key in the terminal")
+        check(result and result[0] == 0, f"exit status 0 ({result})")
+        check(x.gone(), "window gone")
+
+
+def case_close(a):
+    """Closing the window (the window manager's close) ends the demo normally."""
+    with Xvfb() as x:
+        demo = Demo(a.program, x)
+        w = x.window()
+        check(w, "window shown")
+        time.sleep(0.3)
+        x.run(a.wmclose, str(w))
+        check(demo.ended() == 0, "closing the window ends the demo with status 0")
+        check(x.gone(), "window gone")
+        demo.stop()
+
+
+def case_rate(a):
+    """Frames recognised in screenshots over a few seconds advance at the
+    retrace rate: one segment per 1/70.086 s."""
+    frames = Frames(a.frames)
+    with Xvfb() as x:
+        demo = Demo(a.program, x)
+        check(x.window(), "window shown")
+        time.sleep(0.3)
+        seen, missed = [], 0
+        end = time.monotonic() + 6
+        while time.monotonic() < end:
+            shot, t = x.shot()
+            n = frames.find(sample(shot) or b"")
+            if n:
+                seen.append((t, n))
+            else:
+                missed += 1
+        x.key("a")
+        demo.ended()
+        demo.stop()
+    # Unwrap the frame numbers: the trail repeats every CYCLE frames, far
+    # longer than the time between two screenshots.
+    t0, f0 = seen[0]
+    ts, fs = [0.0], [0]
+    for (t, n), (tp, np_) in zip(seen[1:], seen):
+        step = (n - np_) % CYCLE
+        step += round((RATE * (t - tp) - step) / CYCLE) * CYCLE
+        ts.append(t - t0)
+        fs.append(fs[-1] + step)
+    k = len(ts)
+    mt, mf = sum(ts) / k, sum(fs) / k
+    slope = sum((t - mt) * (f - mf) for t, f in zip(ts, fs)) / sum((t - mt) ** 2 for t in ts)
+    print(f"{k} screenshots recognised ({missed} not), {fs[-1]} frames in {ts[-1]:.3f} s: "
+          f"{slope:.3f} frames/s (retrace rate {RATE:.3f})")
+    check(missed <= k // 20, f"screenshots not showing a whole frame: {missed} of {k + missed}")
+    check(abs(slope / RATE - 1) <= 0.002, f"rate {slope:.3f} within 0.2 % of {RATE:.3f}")
+
+
+def case_xdeath(a):
+    """The X server dying mid-run: one line on standard error, terminal
+    restored, non-zero exit, no hang."""
+    with Xvfb() as x, tempfile.TemporaryDirectory() as d, terminal(x, a.program, d) as t:
+        time.sleep(0.3)
+        t.keys("x")
+        check(x.window(), "window shown")
+        time.sleep(0.5)
+        x.kill()
+        result = restored(d, "display gone")
+        if result:
+            status, err = result
+            print(f"status {status}, standard error: {err!r}")
+            check(status != 0, "non-zero exit status")
+            check(err.count("\n") == 1 and err.endswith("\n"), "one line on standard error")
+
+
+def case_signal(a):
+    """SIGINT and SIGTERM while the window is shown: window closed, terminal restored."""
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        with Xvfb() as x, tempfile.TemporaryDirectory() as d, terminal(x, a.program, d) as t:
+            time.sleep(0.3)
+            t.keys("x")
+            check(x.window(), f"{sig.name}: window shown")
+            time.sleep(0.3)
+            pids = x.run("xdotool", "search", "--name", "^wobbleweave$", "getwindowpid").split()
+            os.kill(int(pids[0]), sig)
+            check(x.gone(), f"{sig.name}: window gone")
+            restored(d, sig.name)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("case")
+    p.add_argument("--program", required=True)
+    p.add_argument("--frames", required=True)
+    p.add_argument("--wmclose", required=True)
+    a = p.parse_args()
+    globals()["case_" + a.case](a)
+    if failures:
+        print(f"{len(failures)} failed", flush=True)
+        sys.exit(1)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,227 @@
+"""A private X server (Xvfb) for one test or measurement, the demo started in it,
+screenshots of it and the frames of the in-memory run to recognise them by.
+
+Shared by tests/window/window_test.py and bench/window_measure.py."""
+
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+WIDTH, HEIGHT = 320, 200
+RATE = 25_175_000 / (800 * 449)  # retraces per second
+CYCLE = 631                      # frames until the trail repeats
+
+
+def skip(why):
+    print(f"SKIP: {why}", flush=True)
+    sys.exit(77)
+
+
+def need(*tools):
+    for t in tools:
+        if not shutil.which(t):
+            skip(f"{t} is not installed")
+
+
+class Xvfb:
+    """An X server on a free display number of its own, for `with` blocks."""
+
+    def __init__(self, width=1024, height=768):
+        need("Xvfb", "xdotool", "xwd")
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        self.size = (width, height)
+        self.env = dict(os.environ, DISPLAY=self.display)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.kill()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def run(self, *args, check=True):
+        return subprocess.run(args, env=self.env, check=check, capture_output=True, text=True).stdout
+
+    def window(self, timeout=5.0):
+        """The demo's window id once it is mapped, or None."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            ids = self.run("xdotool", "search", "--onlyvisible", "--name", "^wobbleweave$",
+                           check=False).split()
+            if ids:
+                return int(ids[0])
+            time.sleep(0.05)
+        return None
+
+    def gone(self, timeout=3.0):
+        """True once no demo window is visible."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if not self.run("xdotool", "search", "--onlyvisible", "--name", "^wobbleweave$",
+                            check=False).split():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def key(self, *names):
+        self.run("xdotool", "key", *names)
+
+    def shot(self):
+        """The root window as (width, height, rows of 0xRRGGBB), and the
+        monotonic time halfway through the capture."""
+        t0 = time.monotonic()
+        data = subprocess.run(["xwd", "-root", "-silent"], env=self.env, check=True,
+                              capture_output=True).stdout
+        t1 = time.monotonic()
+        return parse_xwd(data), (t0 + t1) / 2
+
+
+def parse_xwd(data):
+    """Width, height and a flat list of 0xRRGGBB from a 24/32-bit ZPixmap dump."""
+    h = struct.unpack(">25I", data[:100])
+    header, fmt, depth, w, hgt = h[0], h[2], h[3], h[4], h[5]
+    order, bpp, line, ncolors = h[7], h[11], h[12], h[19]
+    masks = h[14], h[15], h[16]
+    if fmt != 2 or bpp != 32 or depth != 24:
+        raise RuntimeError(f"unexpected screenshot format {fmt}/{depth}/{bpp}")
+    pixels = data[header + ncolors * 12:]
+    code = "<" if order == 0 else ">"
+    out = []
+    for y in range(hgt):
+        row = struct.unpack_from(f"{code}{w}I", pixels, y * line)
+        out.extend(row)
+    if masks != (0xFF0000, 0xFF00, 0xFF):
+        raise RuntimeError(f"unexpected channel masks {masks}")
+    return w, hgt, [p & 0xFFFFFF for p in out]
+
+
+def geometry(w, h):
+    """The 4:3 picture inside a w x h screen: left, top, width, height."""
+    if 3 * w > 4 * h:
+        pw, ph = (4 * h + 1) // 3, h
+    else:
+        pw, ph = w, (3 * w + 2) // 4
+    return (w - pw) // 2, (h - ph) // 2, pw, ph
+
+
+def palette():
+    """The colours the demo draws, 0xRRGGBB to index: black and the default
+    palette's index 1."""
+    return {0x000000: 0, 0x0000AA: 1}
+
+
+def sample(shot):
+    """The 320 x 200 colour indexes at the source pixel centres of the picture,
+    or None where a colour is not one the demo draws."""
+    w, h, px = shot
+    ox, oy, pw, ph = geometry(w, h)
+    colours = palette()
+    xs = [ox + (2 * s + 1) * pw // (2 * WIDTH) for s in range(WIDTH)]
+    out = bytearray(WIDTH * HEIGHT)
+    for t in range(HEIGHT):
+        y = oy + (2 * t + 1) * ph // (2 * HEIGHT)
+        row = y * w
+        for s, x in enumerate(xs):
+            c = colours.get(px[row + x])
+            if c is None:
+                return None
+            out[t * WIDTH + s] = c
+    return bytes(out)
+
+
+class Frames:
+    """The frames of the in-memory run, by their video memory."""
+
+    def __init__(self, tool, count=CYCLE + 9):
+        data = subprocess.run([tool, str(count)], check=True, capture_output=True).stdout
+        size = WIDTH * HEIGHT
+        self.memory = [data[i * size:(i + 1) * size] for i in range(count)]
+        self.index = {}
+        for n in range(count, 0, -1):
+            self.index[self.memory[n - 1]] = n
+
+    def find(self, picture):
+        """The first frame number (1 = the first frame) showing `picture`, or None."""
+        return self.index.get(picture)
+
+
+class Demo:
+    """The product started in an X server, its banner key already given;
+    standard input stays open (no key) until it ends."""
+
+    def __init__(self, program, x, start=b"x"):
+        self.proc = subprocess.Popen([program], env=x.env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.proc.stdin.write(start)
+        self.proc.stdin.flush()
+
+    def ended(self, timeout=3.0):
+        """Exit status, or None when still running after `timeout` seconds."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait()
+        out, err = self.proc.communicate()
+        return out.decode(errors="replace"), err.decode(errors="replace")
+
+
+class Tmux:
+    """A terminal (a tmux server on a socket of its own) running `command`
+    through sh, for `with` blocks."""
+
+    def __init__(self, command):
+        need("tmux")
+        self.sock = f"wobble-window-{os.getpid()}-{time.monotonic_ns()}"
+        subprocess.run(["tmux", "-L", self.sock, "-f", "/dev/null", "new-session", "-d",
+                        "-x", "80", "-y", "25", "-s", "t", "sh", "-c", command], check=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        subprocess.run(["tmux", "-L", self.sock, "kill-server"], capture_output=True)
+
+    def keys(self, *keys):
+        subprocess.run(["tmux", "-L", self.sock, "send-keys", "-t", "t", *keys], check=True)
+
+    def screen(self):
+        return subprocess.run(["tmux", "-L", self.sock, "capture-pane", "-p", "-t", "t"],
+                              capture_output=True, text=True).stdout
+
+
+def waitfile(path, timeout=5.0):
+    """The file's text once it exists and is complete (ends in a newline), or None."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            with open(path) as f:
+                text = f.read()
+            if text.endswith("\n"):
+                return text
+        except FileNotFoundError:
+            pass
+        time.sleep(0.05)
+    return None
