@@ -98,60 +98,59 @@ long codepoint(std::string_view s)
 
 // The codes a key press delivers, as a PC keyboard would: a character, or 0 and
 // a scan code for an extended key; none for modifiers and keys DOS never saw.
-int translate(const EmscriptenKeyboardEvent& e, std::uint8_t out[2])
+struct codes {
+    int n;
+    std::uint8_t code[2];
+};
+
+codes translate(const EmscriptenKeyboardEvent& e)
 {
+    auto plain = [](long c) { return codes{1, {static_cast<std::uint8_t>(c), 0}}; };
+    auto extended = [](int scan) { return codes{2, {0, static_cast<std::uint8_t>(scan)}}; };
     std::string_view key = e.key, code = e.code;
-    auto extended = [out](int scan) {
-        out[0] = 0;
-        out[1] = static_cast<std::uint8_t>(scan);
-        return 2;
-    };
     if (e.metaKey)
-        return 0;
+        return {};
     if (key.size() >= 2 && key[0] == 'F' && key.find_first_not_of("0123456789", 1) == key.npos) {
-        int f = std::atoi(key.data() + 1);
+        // F1 ... F10 and F11, F12: plain, with Shift, Ctrl, Alt.
+        constexpr int low[4] = {59, 84, 94, 104}, high[4] = {133, 135, 137, 139};
+        int f = std::atoi(key.data() + 1), m = e.altKey ? 3 : e.ctrlKey ? 2 : e.shiftKey ? 1 : 0;
         if (f < 1 || f > 12)
-            return 0;
-        int shift = e.altKey ? 3 : e.ctrlKey ? 2 : e.shiftKey ? 1 : 0;
-        return extended(f <= 10 ? 59 + f - 1 + (shift ? 15 + 10 * shift : 0) : 133 + f - 11 + 2 * shift);
+            return {};
+        return extended(f <= 10 ? low[m] + f - 1 : high[m] + f - 11);
     }
     for (const named& k : keys) {
         if (k.key != key)
             continue;
         if (k.key == "Tab" && e.shiftKey)
             return extended(15);
-        if (k.code)
-            return out[0] = k.code, 1;
-        return extended(k.scan);
+        return k.code ? plain(k.code) : extended(k.scan);
     }
     long c = codepoint(key);
     if (c < 0)
-        return 0;
-    bool altgr = e.ctrlKey && e.altKey;
-    if (e.altKey && !altgr && code.size() == 4 && code.substr(0, 3) == "Key" && code[3] >= 'A' && code[3] <= 'Z')
+        return {};
+    bool alt = e.altKey && !e.ctrlKey;  // Ctrl + Alt together is AltGr: a plain character
+    if (alt && code.size() == 4 && code.substr(0, 3) == "Key" && code[3] >= 'A' && code[3] <= 'Z')
         return extended(letterscan[code[3] - 'A']);
-    if (e.altKey && !altgr && code.size() == 6 && code.substr(0, 5) == "Digit")
+    if (alt && code.size() == 6 && code.substr(0, 5) == "Digit")
         return extended(code[5] == '0' ? 129 : 120 + code[5] - '1');
-    if (e.ctrlKey && !altgr && c < 0x80 && ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'))
-        return out[0] = static_cast<std::uint8_t>(c & 0x1F), 1;
+    if (e.ctrlKey && !e.altKey && (c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+        return plain(c & 0x1F);
     if (c < 0x80)
-        return out[0] = static_cast<std::uint8_t>(c), 1;
-    out[0] = '?';
+        return plain(c);
     for (int i = 0; i < 128; ++i)
         if (cp437[i] == c)
-            out[0] = static_cast<std::uint8_t>(0x80 + i);
-    return 1;
+            return plain(0x80 + i);
+    return plain('?');
 }
 
 EM_BOOL keydown(int, const EmscriptenKeyboardEvent* e, void*)
 {
-    std::uint8_t codes[2];
-    int n = translate(*e, codes);
-    for (int i = 0; i < n; ++i)
-        vga::keypush(codes[i]);
-    if (n)
+    codes k = translate(*e);
+    for (int i = 0; i < k.n; ++i)
+        vga::keypush(k.code[i]);
+    if (k.n)
         wake();
-    return n > 0;  // a key the program takes does nothing else in the page
+    return k.n > 0;  // a key the program takes does nothing else in the page
 }
 
 bool listen()
