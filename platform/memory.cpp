@@ -12,7 +12,7 @@
 #include "platform/vga.h"
 
 namespace {
-std::int64_t clock;
+std::int64_t vclock;
 long shown;
 std::string events;
 std::multimap<long, std::string> pending;  // frame -> codes
@@ -26,7 +26,7 @@ void reset()
         getch();
     setmode(0x03);
     std::fill(vga::memory(), vga::memory() + vga::size, 0);
-    clock = 0;
+    vclock = 0;
     shown = 0;
     events.clear();
     pending.clear();
@@ -34,8 +34,8 @@ void reset()
 
 void script(long frame, const std::string& codes) { pending.emplace(frame, codes); }
 long frames() { return shown; }
-std::int64_t now() { return clock; }
-void advance(std::int64_t ns) { clock += ns; }
+std::int64_t now() { return vclock; }
+void advance(std::int64_t ns) { vclock += ns; }
 const std::string& log() { return events; }
 std::uint8_t* memory() { return vga::memory(); }
 
@@ -51,7 +51,7 @@ std::string waiting()
 
 }  // namespace memdev
 
-std::int64_t devnow() { return clock; }
+std::int64_t devnow() { return vclock; }
 
 // Releases every batch that is due: type-ahead always; in graphics mode a
 // frame's batch while waiting for that frame's retrace or later. A getch with
@@ -81,8 +81,8 @@ bool devpump(std::int64_t deadline)
         for (char c : pending.begin()->second)
             vga::keypush(static_cast<std::uint8_t>(c));
         pending.erase(pending.begin());
-    } else if (deadline != nowait && deadline != forever && deadline > clock) {
-        clock = deadline;
+    } else if (deadline != nowait && deadline != forever && deadline > vclock) {
+        vclock = deadline;
     }
     return !pending.empty() || vga::keywaiting();
 }
