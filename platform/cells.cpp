@@ -4,16 +4,17 @@
 #include "platform/cells.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/vga.h"
 
 namespace {
 
-// A dot's bit in its cell, by row and column inside the cell: braille's dots
+// A dot's bit in its cell is its column's bits and its row's: braille's dots
 // 1-2-3-7 run down the left column, 4-5-6-8 down the right; ASCII has top, bottom.
-constexpr std::uint8_t braillebit[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
-constexpr std::uint8_t asciibit[2] = {0x01, 0x02};
+constexpr std::uint8_t braillecol[2] = {0x47, 0xb8}, braillerow[4] = {0x09, 0x12, 0x24, 0xc0};
+constexpr std::uint8_t asciicol[1] = {0x03}, asciirow[2] = {0x01, 0x02};
 constexpr char asciiglyph[4] = {' ', '\'', '.', ':'};
 
 std::int64_t rounddiv(std::int64_t num, std::int64_t den) { return (2 * num + den) / (2 * den); }
@@ -114,22 +115,82 @@ void clear(cellscreen& s, std::string& out)
     std::fill(s.shown.begin(), s.shown.end(), 0);
 }
 
-// The most frequent non-zero index under cell `i`, the lowest on a tie.
-std::uint8_t dominant(const cellscreen& s, const std::uint8_t* memory, int i)
+// Cell `i` from video memory: a dot is lit when any pixel it shows is not 0;
+// the colour is the most frequent non-zero index under the cell, the lowest on a tie.
+std::uint16_t cellof(const cellscreen& s, const std::uint8_t* memory, int i)
 {
-    const placement& p = s.at;
-    int cx = i % p.w, cy = i / p.w;
-    span xs{cover(cx * p.dx, p.dw, vga::width).lo, cover(cx * p.dx + p.dx - 1, p.dw, vga::width).hi};
-    span ys{cover(cy * p.dy, p.dh, vga::height).lo, cover(cy * p.dy + p.dy - 1, p.dh, vga::height).hi};
-    int count[256] = {};
-    for (int y = ys.lo; y < ys.hi; ++y)
-        for (int x = xs.lo; x < xs.hi; ++x)
-            ++count[memory[y * vga::width + x]];
-    int best = 1;
-    for (int k = 2; k < 256; ++k)
-        if (count[k] > count[best])
-            best = k;
-    return static_cast<std::uint8_t>(best);
+    int cx = i % s.at.w, cy = i / s.at.w;
+    std::uint8_t bits = 0, first = 0;
+    bool mixed = false;
+    for (int ey = s.yfrom[cy]; ey < s.yfrom[cy + 1]; ++ey) {
+        const std::uint8_t* row = memory + s.yat[ey] * vga::width;
+        for (int ex = s.xfrom[cx]; ex < s.xfrom[cx + 1]; ++ex) {
+            std::uint8_t v = row[s.xat[ex]];
+            bits |= s.xbits[ex] & s.ybits[ey] & -(v != 0);
+            mixed |= (first != 0) & (v != 0) & (v != first);
+            first = first ? first : v;
+        }
+    }
+    if (mixed) {
+        int count[256] = {};
+        for (int ey = s.yfrom[cy]; ey < s.yfrom[cy + 1]; ++ey)
+            for (int ex = s.xfrom[cx]; ex < s.xfrom[cx + 1]; ++ex)
+                ++count[memory[s.yat[ey] * vga::width + s.xat[ex]]];
+        int best = 1;
+        for (int k = 2; k < 256; ++k)
+            if (count[k] > count[best])
+                best = k;
+        first = static_cast<std::uint8_t>(best);
+    }
+    return static_cast<std::uint16_t>(bits | first << 8);
+}
+
+constexpr int block = 64;  // bytes compared at a time, a fifth of a row
+
+// The 8-byte words of video memory that differ from `last`, in order; returns
+// how many. Blocks are compared first, without branches, so that reads stream.
+int compare(cellscreen& s, const std::uint8_t* memory)
+{
+    int nb = 0;
+    for (int b = 0; b < vga::size / block; ++b) {
+        std::uint64_t x[8], y[8], any = 0;
+        std::memcpy(x, memory + b * block, sizeof x);
+        std::memcpy(y, s.last.data() + b * block, sizeof y);
+        for (int k = 0; k < 8; ++k)
+            any |= x[k] ^ y[k];
+        s.words[nb] = b;
+        nb += any != 0;
+    }
+    int n = 0;
+    for (int i = 0; i < nb; ++i) {
+        int b = s.words[i];
+        std::uint64_t x[8], y[8];
+        std::memcpy(x, memory + b * block, sizeof x);
+        std::memcpy(y, s.last.data() + b * block, sizeof y);
+        for (int k = 0; k < 8; ++k) {
+            s.changes[n] = b * 8 + k;
+            n += x[k] != y[k];
+        }
+    }
+    return n;
+}
+
+// Marks the cells under the changed bytes of word `w` and brings `last` up to date.
+void changed(cellscreen& s, const std::uint8_t* memory, int w)
+{
+    std::uint64_t a, b;
+    std::memcpy(&a, memory + w * 8, sizeof a);
+    std::memcpy(&b, s.last.data() + w * 8, sizeof b);
+    std::memcpy(s.last.data() + w * 8, &a, sizeof a);
+    // Cells from the first to the last changed byte (byte j of a little-endian
+    // word is bits 8j to 8j + 7).
+    static_assert(std::endian::native == std::endian::little);
+    std::uint64_t d = a ^ b;
+    int x = w * 8 % vga::width;
+    span cy = s.ycells[w * 8 / vga::width];
+    int lo = s.xcells[x + __builtin_ctzll(d) / 8].lo, hi = s.xcells[x + (63 - __builtin_clzll(d)) / 8].hi;
+    for (int r = cy.lo; r < cy.hi; ++r)
+        std::memset(s.dirty.data() + r * s.at.w + lo, 1, hi - lo);
 }
 
 }  // namespace
@@ -198,22 +259,38 @@ void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, bool bra
     s.truecolor = truecolor;
     const placement& p = s.at;
     s.shown.assign(std::size_t(p.w) * p.h, 0);
-    s.now.assign(s.shown.size(), 0);
-    s.ismixed.assign(s.shown.size(), 0);
-    s.mixed.clear();
-    auto dots = [](std::vector<std::uint16_t>& first, std::vector<std::uint16_t>& last, int n, int pixels) {
-        first.assign(pixels, 0xffff);
-        last.assign(pixels, 0);
-        for (int i = 0; i < n; ++i) {
-            span c = cover(i, n, pixels);
-            for (int v = c.lo; v < c.hi; ++v) {
-                first[v] = static_cast<std::uint16_t>(std::min<int>(first[v], i));
-                last[v] = static_cast<std::uint16_t>(i + 1);
+    s.dirty.assign(s.shown.size(), 0);
+    s.last.assign(vga::size, 0);
+    s.words.assign(vga::size / block, 0);
+    s.changes.assign(vga::size / 8, 0);
+    // From pixels to the cells that show them, and from cells to their pixels
+    // with the bits of the dots that show each.
+    auto side = [](std::vector<span>& cells, std::vector<int>& from, std::vector<std::uint16_t>& at,
+                   std::vector<std::uint8_t>& bits, int n, int per, const std::uint8_t* sub, int pixels) {
+        cells.assign(pixels, span{n, 0});
+        from.assign(n + 1, 0);
+        at.clear();
+        bits.clear();
+        for (int c = 0; c < n; ++c) {
+            from[c] = static_cast<int>(at.size());
+            for (int k = 0; k < per; ++k) {
+                span px = cover(c * per + k, n * per, pixels);
+                for (int v = px.lo; v < px.hi; ++v) {
+                    cells[v].lo = std::min(cells[v].lo, c);
+                    cells[v].hi = c + 1;
+                    if (static_cast<int>(at.size()) > from[c] && at.back() == v) {
+                        bits.back() |= sub[k];
+                    } else {
+                        at.push_back(static_cast<std::uint16_t>(v));
+                        bits.push_back(sub[k]);
+                    }
+                }
             }
         }
+        from[n] = static_cast<int>(at.size());
     };
-    dots(s.xdot0, s.xdot1, p.dw, vga::width);
-    dots(s.ydot0, s.ydot1, p.dh, vga::height);
+    side(s.xcells, s.xfrom, s.xat, s.xbits, p.w, p.dx, braille ? braillecol : asciicol, vga::width);
+    side(s.ycells, s.yfrom, s.yat, s.ybits, p.h, p.dy, braille ? braillerow : asciirow, vga::height);
     for (int k = 0; k < 256; ++k) {
         std::uint32_t c = vga::palette[k];
         std::string& e = s.fgcode[k];
@@ -245,64 +322,47 @@ void cellrepaint(cellscreen& s)
 int cellframe(cellscreen& s, const std::uint8_t* memory, std::string& out)
 {
     const placement& p = s.at;
-    std::uint16_t* now = s.now.data();
-    std::fill(s.now.begin(), s.now.end(), 0);
-    // Pooling: every lit pixel ORs its bit into each dot that covers it.
-    for (int y = 0; y < vga::height; ++y) {
-        const std::uint8_t* row = memory + y * vga::width;
-        for (int x0 = 0; x0 < vga::width; x0 += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, row + x0, sizeof word);
-            if (word == 0)
-                continue;
-            for (int x = x0; x < x0 + 8; ++x) {
-                std::uint8_t v = row[x];
-                if (v == 0)
-                    continue;
-                for (int r = s.ydot0[y]; r < s.ydot1[y]; ++r) {
-                    int line = r / p.dy * p.w, sub = r % p.dy;
-                    for (int c = s.xdot0[x]; c < s.xdot1[x]; ++c) {
-                        int i = line + c / p.dx;
-                        std::uint8_t bit = s.braille ? braillebit[sub][c % 2] : asciibit[sub];
-                        std::uint8_t colour = static_cast<std::uint8_t>(now[i] >> 8);
-                        if (colour != 0 && colour != v && !s.ismixed[i]) {
-                            s.ismixed[i] = 1;
-                            s.mixed.push_back(i);
-                        }
-                        now[i] = static_cast<std::uint16_t>((colour ? colour : v) << 8 | (now[i] & 0xff) | bit);
-                    }
-                }
-            }
-        }
-    }
-    for (int i : s.mixed) {
-        now[i] = static_cast<std::uint16_t>(dominant(s, memory, i) << 8 | (now[i] & 0xff));
-        s.ismixed[i] = 0;
-    }
-    s.mixed.clear();
-
     std::size_t start = out.size();
     out += "\033[?2026h";
     if (s.full) {
         clear(s, out);
         s.full = false;
+        std::fill(s.dirty.begin(), s.dirty.end(), 1);
+        std::memcpy(s.last.data(), memory, vga::size);
     }
+    int changes = compare(s, memory), next = 0;
     int written = 0;
+    // Row of cells by row, so that the pixels a cell is made of are still in the
+    // cache when it is worked out: first the changes in the pixel rows that begin
+    // in this row of cells, then its cells that they marked, left to right.
     for (int cy = 0; cy < p.h; ++cy) {
+        for (; next < changes && s.ycells[s.changes[next] * 8 / vga::width].lo == cy; ++next)
+            changed(s, memory, s.changes[next]);
+        std::uint8_t* dirty = s.dirty.data() + cy * p.w;
         for (int cx = 0; cx < p.w; ++cx) {
-            int i = cy * p.w + cx;
-            if (now[i] == s.shown[i])
+            std::uint64_t eight;
+            if (cx + 8 <= p.w && (std::memcpy(&eight, dirty + cx, sizeof eight), eight == 0)) {
+                cx += 7;
                 continue;
-            std::uint8_t bits = now[i] & 0xff, colour = static_cast<std::uint8_t>(now[i] >> 8);
-            moveto(s, out, p.x + cx, p.y + cy);
+            }
+            if (!dirty[cx])
+                continue;
+            dirty[cx] = 0;
+            int i = cy * p.w + cx;
+            std::uint16_t now = cellof(s, memory, i);
+            if (now == s.shown[i])
+                continue;
+            std::uint8_t bits = now & 0xff, colour = static_cast<std::uint8_t>(now >> 8);
+            int x = p.x + cx;
+            moveto(s, out, x, p.y + cy);
             if (bits != 0 && colour != s.fg) {
                 out += s.fgcode[colour];
                 s.fg = colour;
             }
             glyph(out, bits, s.braille);
-            s.shown[i] = now[i];
+            s.shown[i] = now;
             // With autowrap off the cursor stays put at the last column.
-            s.curx = p.x + cx + 1 < p.cols ? p.x + cx + 1 : -1;
+            s.curx = x + 1 < p.cols ? x + 1 : -1;
             ++written;
         }
     }

@@ -28,16 +28,21 @@ span cover(int i, int n, int pixels);
 struct cellscreen {
     placement at;
     bool braille, truecolor;
-    bool full;                                // the next frame repaints every cell
-    int curx, cury;                           // cursor, -1 when not known
-    int fg;                                   // foreground index set, -1 when not known
-    std::vector<std::uint16_t> shown, now;    // per cell: dot bits | colour index << 8
-    std::vector<int> mixed;                   // cells of this frame with several colours
-    std::vector<std::uint8_t> ismixed;
-    std::vector<std::uint16_t> xdot0, xdot1;  // per pixel column: its dot columns
-    std::vector<std::uint16_t> ydot0, ydot1;  // per pixel row: its dot rows
-    std::string fgcode[256];                  // the escape that sets each colour
-    std::string bgcode;                       // black background
+    bool full;                           // the next frame repaints every cell
+    int curx, cury;                      // cursor, -1 when not known
+    int fg;                              // foreground index set, -1 when not known
+    std::vector<std::uint16_t> shown;    // per cell as on the screen: dot bits | colour index << 8
+    std::vector<std::uint8_t> last;      // the video memory as last encoded
+    std::vector<int> words, changes;     // its 64-byte blocks, 8-byte words changed this frame
+    std::vector<std::uint8_t> dirty;     // per cell: under a pixel that changed
+    std::vector<span> xcells, ycells;    // per pixel column / row: the cells that show it
+    // Per cell column (row): its pixel columns (rows) `xat` from `xfrom[c]` to
+    // `xfrom[c + 1]`, each with the bits of the cell's dots that show it.
+    std::vector<int> xfrom, yfrom;
+    std::vector<std::uint16_t> xat, yat;
+    std::vector<std::uint8_t> xbits, ybits;
+    std::string fgcode[256];             // the escape that sets each colour
+    std::string bgcode;                  // black background
 };
 
 // Lays the screen out for `cols` x `rows` cells (see `place`) with 24-bit or

@@ -1,0 +1,58 @@
+// The terminal's cell encoder on the figure's own frames: time to encode one
+// frame (only the encoder is timed), bytes written and cells changed a frame,
+// averaged over whole cycles of the trail.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "figure/trail.h"
+#include "platform/cells.h"
+#include "platform/memory.h"
+#include "platform/services.h"
+
+namespace {
+
+constexpr int cycle = 631;
+
+void encode(benchmark::State& state)
+{
+    int cols = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
+    memdev::reset();
+    setmode(0x13);
+    static trail t;
+    trailinit(t);
+    for (int k = 0; k < cycle + 8; ++k)  // a full trail on the screen
+        trailstep(t);
+    static cellscreen s;
+    cellsetup(s, cols, rows, 0, 0, true, false);
+    std::string out;
+    cellframe(s, memdev::memory(), out);  // the first frame repaints everything
+    double bytes = 0, cells = 0;
+    for (auto _ : state) {
+        trailstep(t);
+        out.clear();
+        auto start = std::chrono::steady_clock::now();
+        cells += cellframe(s, memdev::memory(), out);
+        auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        bytes += static_cast<double>(out.size());
+    }
+    state.counters["bytes/frame"] = benchmark::Counter(bytes, benchmark::Counter::kAvgIterations);
+    state.counters["cells/frame"] = benchmark::Counter(cells, benchmark::Counter::kAvgIterations);
+    state.counters["bytes/cell"] = bytes / cells;
+}
+BENCHMARK(encode)
+    ->Args({80, 24})
+    ->Args({160, 50})
+    ->Args({250, 70})
+    ->UseManualTime()
+    ->Iterations(10 * cycle)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
