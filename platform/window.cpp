@@ -12,7 +12,11 @@
 #include <cstring>
 #include <ctime>
 
+#include <poll.h>
+#include <unistd.h>
+
 #ifdef WOBBLE_X11
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #endif
 
@@ -68,6 +72,12 @@ void layout(axis<n>& a, int room, int size)
             a.last[s + 1] = std::max(a.last[s + 1], i);
         }
     }
+    // On an output smaller than the source some pixels are never read: give
+    // them their neighbours' ranges, so a run's range covers all between.
+    for (int s = n - 2; s >= 0; --s)
+        a.first[s] = std::min(a.first[s], a.first[s + 1]);
+    for (int s = 1; s < n; ++s)
+        a.last[s] = std::max(a.last[s], a.last[s - 1]);
 }
 
 SDL_Window* win;
@@ -79,6 +89,9 @@ std::uint8_t shown[vga::size];      // the video memory the window shows
 bool redraw;                        // the whole surface must be drawn and sent
 bool exposed;                       // the whole surface must be sent again
 bool dead;                          // the display connection is gone
+int xfd = -1;                       // the X connection to wait on, or -1: SDL waits
+std::int64_t polled;                // devnow() when the display was last read
+bool typing = true;                 // the terminal's input has not ended
 int rshift, gshift, bshift;
 std::uint32_t amask;
 
@@ -95,19 +108,37 @@ std::uint32_t pack(std::uint32_t r, std::uint32_t g, std::uint32_t b)
 
 std::uint32_t channel(std::uint32_t c, int shift) { return c >> shift & 0xff; }
 
-// Two colours mixed by weight w / 256 of the second, per 8-bit channel, and
-// scaled by 256 (so a second mix can round once).
-void mix(std::uint32_t a, std::uint32_t b, int w, std::uint32_t* rgb)
+// Colours with each 8-bit channel in a 16-bit lane, so that one multiply
+// weighs all three; `lanes` holds the palette so.
+constexpr std::uint64_t lanemask = 0x00ff'00ff'00ffULL;
+std::uint64_t lanes[256];
+
+std::uint64_t spread(std::uint32_t c) { return (c & 0xff0000ULL) << 16 | (c & 0xff00ULL) << 8 | (c & 0xffULL); }
+
+// a and b mixed by weight w / 256 of b, rounded per channel.
+std::uint64_t mix(std::uint64_t a, std::uint64_t b, int w)
 {
-    for (int c = 0; c < 3; ++c) {
-        int sh = 16 - 8 * c;
-        rgb[c] = channel(a, sh) * (256 - w) + channel(b, sh) * w;
+    return (a * static_cast<std::uint64_t>(256 - w) + b * static_cast<std::uint64_t>(w) + 0x0080'0080'0080ULL) >> 8
+           & lanemask;
+}
+
+// Asks for the cache lines of output pixels [i0, i1] x [j0, j1] ahead of
+// drawing them: a frame touches a few hundred rows, a memory page each.
+void prefetch(int i0, int i1, int j0, int j1)
+{
+    auto* base = static_cast<std::uint8_t*>(out->pixels);
+    for (int j = j0; j <= j1; ++j) {
+        auto* row = reinterpret_cast<std::uint32_t*>(base + (ay.offset + j) * out->pitch) + ax.offset;
+        for (int i = i0; i <= i1; i += 16)
+            __builtin_prefetch(row + i, 1);
+        __builtin_prefetch(row + i1, 1);
     }
 }
 
 // Draws output pixels [i0, i1] x [j0, j1] of the picture from `memory`.
 void render(const std::uint8_t* memory, int i0, int i1, int j0, int j1)
 {
+    prefetch(i0, i1, j0, j1);
     auto* base = static_cast<std::uint8_t*>(out->pixels);
     for (int j = j0; j <= j1; ++j) {
         auto* row = reinterpret_cast<std::uint32_t*>(base + (ay.offset + j) * out->pitch) + ax.offset;
@@ -116,18 +147,17 @@ void render(const std::uint8_t* memory, int i0, int i1, int j0, int j1)
         const std::uint8_t* bottom = wy ? top + vga::width : top;
         for (int i = i0; i <= i1; ++i) {
             int s = ax.tap[i], wx = ax.weight[i];
-            if (!wx && !wy) {
-                row[i] = mapped[top[s]];
-                continue;
-            }
             int t = wx ? s + 1 : s;
-            std::uint32_t up[3], down[3];
-            mix(vga::palette[top[s]], vga::palette[top[t]], wx, up);
-            mix(vga::palette[bottom[s]], vga::palette[bottom[t]], wx, down);
-            std::uint32_t v[3];
-            for (int c = 0; c < 3; ++c)
-                v[c] = (up[c] * (256 - wy) + down[c] * wy + 32768) >> 16;
-            row[i] = pack(v[0], v[1], v[2]);
+            std::uint8_t a = top[s], b = top[t], c = bottom[s], d = bottom[t];
+            std::uint32_t p = mapped[a];
+            if (a != b || a != c || a != d) {
+                std::uint64_t v = mix(mix(lanes[a], lanes[b], wx), mix(lanes[c], lanes[d], wx), wy);
+                p = pack(static_cast<std::uint32_t>(v >> 32), static_cast<std::uint32_t>(v >> 16 & 0xff),
+                         static_cast<std::uint32_t>(v & 0xff));
+            }
+            // The display reads this memory too: leave alone what stays.
+            if (row[i] != p)
+                row[i] = p;
         }
     }
 }
@@ -150,6 +180,7 @@ bool surface()
     for (int c = 0; c < 256; ++c) {
         std::uint32_t p = vga::palette[c];
         mapped[c] = pack(channel(p, 16), channel(p, 8), channel(p, 0));
+        lanes[c] = spread(p);
     }
     int w = out->w, h = out->h;
     int pw = w, ph = h;
@@ -171,11 +202,17 @@ void drawall(const std::uint8_t* memory)
     std::memcpy(shown, memory, vga::size);
 }
 
-// Draws what changed since the last call; returns the rectangles to send.
+// Draws what changed since the last call, each changed run of a row on its
+// own; returns the rectangles to send, a few per band of rows.
 int damage(const std::uint8_t* memory)
 {
     int count = 0;
     bool col[vga::width];
+    auto word = [](const std::uint8_t* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
     for (int y0 = 0; y0 < vga::height; y0 += strip) {
         int y1 = std::min(y0 + strip, vga::height) - 1;
         bool any = false;
@@ -185,9 +222,21 @@ int damage(const std::uint8_t* memory)
             std::uint8_t* was = shown + y * vga::width;
             if (std::memcmp(now, was, vga::width) == 0)
                 continue;
-            for (int x = 0; x < vga::width; ++x)
-                if (now[x] != was[x])
-                    col[x] = any = true;
+            for (int x = 0; x < vga::width;) {
+                if (x + 8 <= vga::width && word(now + x) == word(was + x)) {
+                    x += 8;
+                    continue;
+                }
+                if (now[x] == was[x]) {
+                    ++x;
+                    continue;
+                }
+                int x0 = x;
+                while (x < vga::width && now[x] != was[x])
+                    col[x++] = true;
+                render(memory, ax.first[x0], ax.last[x - 1], ay.first[y], ay.last[y]);
+                any = true;
+            }
             std::memcpy(was, now, vga::width);
         }
         if (!any)
@@ -204,10 +253,8 @@ int damage(const std::uint8_t* memory)
             x = x1 + 1;
             int i0 = ax.first[x0], i1 = ax.last[x1];
             int j0 = ay.first[y0], j1 = ay.last[y1];
-            if (i0 > i1 || j0 > j1)
-                continue;
-            render(memory, i0, i1, j0, j1);
-            rects[count++] = {ax.offset + i0, ay.offset + j0, i1 - i0 + 1, j1 - j0 + 1};
+            if (i0 <= i1 && j0 <= j1)
+                rects[count++] = {ax.offset + i0, ay.offset + j0, i1 - i0 + 1, j1 - j0 + 1};
         }
     }
     return count;
@@ -291,6 +338,21 @@ void handle(const SDL_Event& e)
     }
 }
 
+// Moves what has arrived into the key queue: SDL's events, reading the
+// display and the terminal first when `fresh`.
+void collect(bool fresh)
+{
+    if (fresh && !termpump(nowait))
+        typing = false;
+    if (fresh)
+        SDL_PumpEvents();
+    SDL_Event e;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+        handle(e);
+    if (fresh)
+        polled = devnow();
+}
+
 void sleepuntil(std::int64_t deadline)
 {
     timespec ts{static_cast<time_t>(deadline / 1'000'000'000), static_cast<long>(deadline % 1'000'000'000)};
@@ -322,8 +384,12 @@ bool winopen()
         return false;
     }
 #ifdef WOBBLE_X11
-    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11) {
         XSetIOErrorHandler(xdied);
+        xfd = ConnectionNumber(info.info.x11.display);
+    }
 #endif
     SDL_ShowCursor(SDL_DISABLE);
     winshow(vga::memory());
@@ -340,6 +406,7 @@ void winclose()
     }
     win = nullptr;
     out = nullptr;
+    xfd = -1;
 }
 
 void winshow(const std::uint8_t* memory)
@@ -364,25 +431,34 @@ void winshow(const std::uint8_t* memory)
 
 bool winpump(std::int64_t deadline)
 {
-    termpump(nowait);
-    SDL_Event e;
-    for (;;) {
-        bool key = vga::keywaiting();
-        while (SDL_PollEvent(&e))
-            handle(e);
-        if (deadline == nowait || vga::keywaiting() != key)
-            return true;
+    bool key = vga::keywaiting();
+    // A key test right after a retrace wait finds the display just read.
+    collect(devnow() - polled >= 1'000'000);
+    while (deadline != nowait && vga::keywaiting() == key) {
         std::int64_t left = deadline - devnow();
         if (left <= 0)
-            return true;
-        if (left < 1'000'000) {
+            break;
+        // Waits at most this long for what cannot wake it (a signal that
+        // came just before the wait; the terminal, where SDL waits).
+        std::int64_t most = xfd >= 0 ? 50'000'000 : 1'000'000;
+        if (xfd >= 0) {
+            std::int64_t wait = std::min(left, most);
+            timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+            pollfd p[2] = {{xfd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+            int n = ppoll(p, typing && !vga::keywaiting() ? 2 : 1, &ts, nullptr);
+            if (n < 0)
+                break;  // a signal: the caller looks at it
+            if (n > 0)
+                collect(true);
+        } else if (left < most) {
             sleepuntil(deadline);
-            return true;
+            break;
+        } else {
+            SDL_Event e;
+            if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<std::int64_t>(left / 1'000'000, 50))))
+                handle(e);
+            collect(false);
         }
-        // The terminal cannot wake SDL's wait: look at it every few tens of ms.
-        int ms = static_cast<int>(std::min<std::int64_t>(left / 1'000'000, 50));
-        if (SDL_WaitEventTimeout(&e, ms))
-            handle(e);
-        termpump(nowait);
     }
+    return true;
 }
