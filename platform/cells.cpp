@@ -148,21 +148,27 @@ std::uint16_t cellof(const cellscreen& s, const std::uint8_t* memory, int i)
 constexpr int block = 64;  // bytes compared at a time, a fifth of a row
 
 // The 8-byte words of video memory that differ from `last`, in order; returns
-// how many. Blocks are compared first, without branches, so that reads stream.
+// how many. Only blocks that are not all zero now, or were not last time, can
+// differ (`last` is zero elsewhere): one pass over the video memory without
+// branches finds them, so that it streams, and only those are compared.
 int compare(cellscreen& s, const std::uint8_t* memory)
 {
-    int nb = 0;
+    int nl = 0;
     for (int b = 0; b < vga::size / block; ++b) {
-        std::uint64_t x[8], y[8], any = 0;
+        std::uint64_t x[8], any = 0;
         std::memcpy(x, memory + b * block, sizeof x);
-        std::memcpy(y, s.last.data() + b * block, sizeof y);
         for (int k = 0; k < 8; ++k)
-            any |= x[k] ^ y[k];
-        s.words[nb] = b;
-        nb += any != 0;
+            any |= x[k];
+        s.lit[nl] = b;
+        nl += any != 0;
     }
+    int nc = static_cast<int>(std::set_union(s.lit.begin(), s.lit.begin() + nl, s.waslit.begin(),
+                                             s.waslit.begin() + s.nwaslit, s.words.begin()) -
+                              s.words.begin());
+    std::swap(s.lit, s.waslit);
+    s.nwaslit = nl;
     int n = 0;
-    for (int i = 0; i < nb; ++i) {
+    for (int i = 0; i < nc; ++i) {
         int b = s.words[i];
         std::uint64_t x[8], y[8];
         std::memcpy(x, memory + b * block, sizeof x);
@@ -189,8 +195,10 @@ void changed(cellscreen& s, const std::uint8_t* memory, int w)
     int x = w * 8 % vga::width;
     span cy = s.ycells[w * 8 / vga::width];
     int lo = s.xcells[x + __builtin_ctzll(d) / 8].lo, hi = s.xcells[x + (63 - __builtin_clzll(d)) / 8].hi;
-    for (int r = cy.lo; r < cy.hi; ++r)
+    for (int r = cy.lo; r < cy.hi; ++r) {
         std::memset(s.dirty.data() + r * s.at.w + lo, 1, hi - lo);
+        s.marked[r] = {std::min(s.marked[r].lo, lo), std::max(s.marked[r].hi, hi)};
+    }
 }
 
 }  // namespace
@@ -260,8 +268,12 @@ void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, bool bra
     const placement& p = s.at;
     s.shown.assign(std::size_t(p.w) * p.h, 0);
     s.dirty.assign(s.shown.size(), 0);
+    s.marked.assign(p.h, span{p.w, 0});
     s.last.assign(vga::size, 0);
     s.words.assign(vga::size / block, 0);
+    s.lit.assign(vga::size / block, 0);
+    s.waslit.assign(vga::size / block, 0);
+    s.nwaslit = 0;
     s.changes.assign(vga::size / 8, 0);
     // From pixels to the cells that show them, and from cells to their pixels
     // with the bits of the dots that show each.
@@ -328,7 +340,7 @@ int cellframe(cellscreen& s, const std::uint8_t* memory, std::string& out)
         clear(s, out);
         s.full = false;
         std::fill(s.dirty.begin(), s.dirty.end(), 1);
-        std::memcpy(s.last.data(), memory, vga::size);
+        std::fill(s.marked.begin(), s.marked.end(), span{0, p.w});
     }
     int changes = compare(s, memory), next = 0;
     int written = 0;
@@ -339,12 +351,9 @@ int cellframe(cellscreen& s, const std::uint8_t* memory, std::string& out)
         for (; next < changes && s.ycells[s.changes[next] * 8 / vga::width].lo == cy; ++next)
             changed(s, memory, s.changes[next]);
         std::uint8_t* dirty = s.dirty.data() + cy * p.w;
-        for (int cx = 0; cx < p.w; ++cx) {
-            std::uint64_t eight;
-            if (cx + 8 <= p.w && (std::memcpy(&eight, dirty + cx, sizeof eight), eight == 0)) {
-                cx += 7;
-                continue;
-            }
+        span marked = s.marked[cy];
+        s.marked[cy] = {p.w, 0};
+        for (int cx = marked.lo; cx < marked.hi; ++cx) {
             if (!dirty[cx])
                 continue;
             dirty[cx] = 0;

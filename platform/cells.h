@@ -33,8 +33,11 @@ struct cellscreen {
     int fg;                              // foreground index set, -1 when not known
     std::vector<std::uint16_t> shown;    // per cell as on the screen: dot bits | colour index << 8
     std::vector<std::uint8_t> last;      // the video memory as last encoded
-    std::vector<int> words, changes;     // its 64-byte blocks, 8-byte words changed this frame
+    std::vector<int> lit, waslit;        // its 64-byte blocks not all zero, now and last time
+    int nwaslit;
+    std::vector<int> words, changes;     // its blocks that may differ, words that do
     std::vector<std::uint8_t> dirty;     // per cell: under a pixel that changed
+    std::vector<span> marked;            // per row of cells: the columns that may be dirty
     std::vector<span> xcells, ycells;    // per pixel column / row: the cells that show it
     // Per cell column (row): its pixel columns (rows) `xat` from `xfrom[c]` to
     // `xfrom[c + 1]`, each with the bits of the cell's dots that show it.

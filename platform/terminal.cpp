@@ -236,9 +236,6 @@ void suspend()
 // Signals that change what the screen shows; fatal ones are left for termsignal.
 void service()
 {
-    char drain[64];
-    while (read(wake[0], drain, sizeof drain) > 0) {
-    }
     if (stopping)
         suspend();
     if (continued) {  // stopped by a signal we could not see coming
@@ -338,8 +335,12 @@ bool termpump(std::int64_t deadline)
                 return false;
             }
         }
-        if (ready > 0 && p[0].revents)
+        if (ready > 0 && p[0].revents) {
+            char drain[64];
+            while (read(wake[0], drain, sizeof drain) > 0) {
+            }
             continue;
+        }
         if (ready == 0 || deadline == nowait)
             return !ended;
     }
