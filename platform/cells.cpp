@@ -120,17 +120,19 @@ void clear(cellscreen& s, std::string& out)
 std::uint16_t cellof(const cellscreen& s, const std::uint8_t* memory, int i)
 {
     int cx = i % s.at.w, cy = i / s.at.w;
-    std::uint8_t bits = 0, first = 0;
-    bool mixed = false;
+    unsigned bits = 0, hi = 0, lo = 255;  // the highest and lowest non-zero index
     for (int ey = s.yfrom[cy]; ey < s.yfrom[cy + 1]; ++ey) {
         const std::uint8_t* row = memory + s.yat[ey] * vga::width;
+        unsigned ybits = s.ybits[ey];
         for (int ex = s.xfrom[cx]; ex < s.xfrom[cx + 1]; ++ex) {
-            std::uint8_t v = row[s.xat[ex]];
-            bits |= s.xbits[ex] & s.ybits[ey] & -(v != 0);
-            mixed |= (first != 0) & (v != 0) & (v != first);
-            first = first ? first : v;
+            unsigned v = row[s.xat[ex]];
+            bits |= s.xbits[ex] & ybits & -unsigned{v != 0};
+            hi = std::max(hi, v);
+            lo = std::min(lo, v ? v : 255);
         }
     }
+    std::uint8_t first = static_cast<std::uint8_t>(hi);
+    bool mixed = hi != 0 && lo != hi;
     if (mixed) {
         int count[256] = {};
         for (int ey = s.yfrom[cy]; ey < s.yfrom[cy + 1]; ++ey)
@@ -142,7 +144,7 @@ std::uint16_t cellof(const cellscreen& s, const std::uint8_t* memory, int i)
                 best = k;
         first = static_cast<std::uint8_t>(best);
     }
-    return static_cast<std::uint16_t>(bits | first << 8);
+    return static_cast<std::uint16_t>(bits | unsigned{first} << 8);
 }
 
 constexpr int block = 64;  // bytes compared at a time, a fifth of a row
@@ -155,10 +157,9 @@ int compare(cellscreen& s, const std::uint8_t* memory)
 {
     int nl = 0;
     for (int b = 0; b < vga::size / block; ++b) {
-        std::uint64_t x[8], any = 0;
+        std::uint64_t x[8];
         std::memcpy(x, memory + b * block, sizeof x);
-        for (int k = 0; k < 8; ++k)
-            any |= x[k];
+        std::uint64_t any = ((x[0] | x[1]) | (x[2] | x[3])) | ((x[4] | x[5]) | (x[6] | x[7]));
         s.lit[nl] = b;
         nl += any != 0;
     }
@@ -173,10 +174,11 @@ int compare(cellscreen& s, const std::uint8_t* memory)
         std::uint64_t x[8], y[8];
         std::memcpy(x, memory + b * block, sizeof x);
         std::memcpy(y, s.last.data() + b * block, sizeof y);
-        for (int k = 0; k < 8; ++k) {
-            s.changes[n] = b * 8 + k;
-            n += x[k] != y[k];
-        }
+        unsigned differ = 0;
+        for (int k = 0; k < 8; ++k)
+            differ |= unsigned{x[k] != y[k]} << k;
+        for (; differ != 0; differ &= differ - 1)
+            s.changes[n++] = b * 8 + __builtin_ctz(differ);
     }
     return n;
 }
