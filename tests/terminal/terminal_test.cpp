@@ -417,18 +417,63 @@ TEST_F(Terminal, CtrlZRestoresWhileStoppedAndContinuesFullyRepainted)
     restored(t, "0");
 }
 
-TEST_F(Terminal, DumbTerminalIsAClearError)
+// Stopped by a signal it cannot catch: whatever the terminal showed meanwhile
+// is painted over when it continues.
+TEST_F(Terminal, ContinuedAfterSigstopRepaintsEverything)
 {
-    pane t(80, 24, std::string("env TERM=dumb ") + WOBBLEWEAVE);
+    pane t(80, 24, WOBBLEWEAVE);
     ASSERT_TRUE(t.started());
     t.keys("a");
-    ASSERT_TRUE(eventually([&] { return t.has("status"); }));
-    EXPECT_EQ(t.file("status"), "1\n");
-    std::string err = t.file("err");
-    EXPECT_NE(err.find("TERM=dumb"), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(t.file("before"), t.file("after"));
-    EXPECT_EQ(t.flag("alternate_on"), "0\n");
+    ASSERT_TRUE(showsframe(t));
+    kill(t.pid(), SIGSTOP);
+    pane::run("printf '\\033[2J\\033[5;5Hscribble' > " + t.tty());
+    ASSERT_TRUE(eventually([&] { return frameshown(t.screen(), true) < 0; }));
+    kill(t.pid(), SIGCONT);
+    EXPECT_TRUE(showsframe(t));
+    t.keys("q");
+    restored(t, "0");
+}
+
+// A terminal that cannot move the cursor: named dumb, not named at all, or one
+// whose terminfo entry has no cursor addressing (compiled here with tic).
+TEST_F(Terminal, TerminalsThatCannotMoveTheCursorAreAClearError)
+{
+    fs::path terminfo = fs::temp_directory_path() / ("wwterm-terminfo-" + std::to_string(getpid()));
+    fs::create_directories(terminfo);
+    std::ofstream(terminfo / "nocup.src") << "nocup|a terminal that cannot move its cursor,\n\tcols#80, bel=^G, cr=\\r,\n";
+    ASSERT_EQ(std::system(("tic -o " + terminfo.string() + " " + (terminfo / "nocup.src").string()).c_str()), 0);
+    struct { const char* name; std::string env; const char* says; } cases[] = {
+        {"TERM=dumb", "TERM=dumb", "TERM=dumb"},
+        {"no TERM", "-u TERM", "TERM="},
+        {"no cursor addressing", "TERMINFO=" + terminfo.string() + " TERM=nocup", "TERM=nocup"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane t(80, 24, "env " + c.env + " " + WOBBLEWEAVE);
+        ASSERT_TRUE(t.started());
+        t.keys("a");
+        ASSERT_TRUE(eventually([&] { return t.has("status"); }));
+        EXPECT_EQ(t.file("status"), "1\n");
+        std::string err = t.file("err");
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(t.file("before"), t.file("after"));
+        EXPECT_EQ(t.flag("alternate_on"), "0\n");
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(t.text(i), decode(banner[i]));
+        EXPECT_EQ(t.text(3), U"");
+    }
+    fs::remove_all(terminfo);
+}
+
+TEST_F(Terminal, TerminalWithoutATerminfoEntryIsTakenToSpeakAnsi)
+{
+    pane t(80, 24, std::string("env TERM=wobble-unknown ") + WOBBLEWEAVE);
+    ASSERT_TRUE(t.started());
+    t.keys("a");
+    EXPECT_TRUE(showsframe(t));
+    t.keys("q");
+    restored(t, "0");
 }
 
 TEST_F(Terminal, OutputNotATerminalIsAClearError)
@@ -484,6 +529,30 @@ TEST(Place, FourByThreeAsLargeAsFitsCentred)
         EXPECT_EQ(p.dw, 2 * p.w);
         EXPECT_EQ(p.dh, 4 * p.h);
     }
+}
+
+// A cell's colour, without a terminal: the most frequent non-zero index under
+// it, the lowest of those tied; 256-colour terminals get the nearest entry.
+TEST(Cells, ColourOfACellIsItsMostFrequentIndex)
+{
+    static cellscreen s;
+    cellsetup(s, 4, 2, 0, 0, true, true);  // cells of 80 x 100 pixels
+    ASSERT_EQ(s.at.w, 4);
+    ASSERT_EQ(s.at.h, 2);
+    static std::uint8_t memory[vga::size];
+    auto put = [](int x, int y, std::uint8_t c) { memory[y * vga::width + x] = c; };
+    put(1, 1, 9), put(40, 50, 9), put(2, 90, 4), put(70, 3, 4), put(79, 99, 4);    // cell 0: 4 wins
+    put(90, 10, 12), put(100, 20, 12), put(110, 30, 10), put(120, 40, 10);        // cell 1: a tie
+    std::string out;
+    cellframe(s, memory, out);
+    auto has = [&](int k) { return out.find(s.fgcode[k]) != std::string::npos; };
+    EXPECT_TRUE(has(4));
+    EXPECT_FALSE(has(9));
+    EXPECT_TRUE(has(10));
+    EXPECT_FALSE(has(12));
+    EXPECT_EQ(s.fgcode[4], "\033[38;2;170;0;0m");
+    for (auto [rgb, k] : {std::pair{0x0000aau, 19}, {0x000000u, 16}, {0xffffffu, 231}, {0x808080u, 244}, {0xaa5500u, 130}})
+        EXPECT_EQ(nearest256(rgb), k) << std::hex << rgb;
 }
 
 }  // namespace
