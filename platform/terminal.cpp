@@ -66,6 +66,8 @@ void oncrash(int sig)
     std::raise(sig);
 }
 
+// Installs `fn` for `sig`, except that with `keepignored` a signal ignored by
+// whoever started us stays ignored.
 void handle(int sig, void (*fn)(int), bool keepignored)
 {
     struct sigaction sa {};
@@ -78,6 +80,9 @@ void handle(int sig, void (*fn)(int), bool keepignored)
     sigaction(sig, &sa, nullptr);
 }
 
+// Writes all `n` bytes through partial writes and interruptions; gives up on a
+// stop or fatal signal (the screen is then repainted or left) or when the
+// terminal is gone.
 void writeall(const char* p, std::size_t n)
 {
     while (n > 0) {
@@ -88,9 +93,9 @@ void writeall(const char* p, std::size_t n)
         } else if (k < 0 && errno == EINTR) {
             if (fatal || stopping)
                 return;
-        } else if (k < 0 && errno == EAGAIN) {
-            pollfd w[2] = {{STDOUT_FILENO, POLLOUT, 0}, {wake[0], POLLIN, 0}};
-            poll(w, 2, -1);
+        } else if (k < 0 && errno == EAGAIN) {  // someone made our output non-blocking
+            pollfd w{STDOUT_FILENO, POLLOUT, 0};
+            poll(&w, 1, -1);
             if (fatal || stopping)
                 return;
         } else {
@@ -99,6 +104,8 @@ void writeall(const char* p, std::size_t n)
     }
 }
 
+// The keyboard key by key: no echo, no line editing, no flow control, but
+// Ctrl+C and Ctrl+Z still signal.
 void keysraw()
 {
     if (!tty || raw)
@@ -112,10 +119,12 @@ void keysraw()
     raw = 1;
 }
 
-// Pushing bytes back into the terminal's input works unless the kernel forbids it
-// to programs without privilege.
+// Pushing bytes back into the terminal's input works on our controlling terminal
+// unless the kernel forbids it to programs without privilege.
 bool canpushback()
 {
+    if (tcgetsid(STDIN_FILENO) != getsid(0) && geteuid() != 0)
+        return false;
     std::FILE* f = std::fopen("/proc/sys/dev/tty/legacy_tiocsti", "r");
     if (!f)
         return true;
@@ -134,6 +143,8 @@ void mendeof()
         return;
     char buf[256];
     int got = static_cast<int>(read(STDIN_FILENO, buf, n < 256 ? n : 256));
+    if (got <= 0)
+        return;
     for (int i = buf[0] == static_cast<char>(eof) ? 1 : 0; i < got; ++i)
         ioctl(STDIN_FILENO, TIOCSTI, &buf[i]);
 }
@@ -305,6 +316,8 @@ bool termpump(std::int64_t deadline)
         service();
         if (fatal)
             return true;
+        if (ended && deadline == forever)
+            return false;
         bool listen = !ended && (deadline == forever || !vga::keywaiting());
         pollfd p[2] = {{wake[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         timespec ts {}, *timeout = &ts;
@@ -341,7 +354,7 @@ bool termpump(std::int64_t deadline)
             }
             continue;
         }
-        if (ready == 0 || deadline == nowait)
+        if (ready == 0 || deadline == nowait || (ready < 0 && errno != EINTR))
             return !ended;
     }
 }

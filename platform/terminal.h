@@ -4,9 +4,12 @@
 
 #include <cstdint>
 
-// Waits until `deadline` (devpump's sentinels apply) or input, pushing the bytes
-// read from standard input into the key queue; false once input has ended.
-// The first call puts a terminal keyboard into raw mode until exit.
+// Waits until `deadline` (devpump's sentinels apply) or input; false once input
+// has ended. Only a wait `forever` (getch) reads a byte and pushes it into the key
+// queue; otherwise a waiting byte stays unread, for whoever reads next, and code 0
+// stands in for it in the queue. The first call puts a terminal keyboard into raw
+// mode until exit; a stop signal (Ctrl+Z) is handled here, the terminal restored
+// while stopped.
 bool termpump(std::int64_t deadline);
 
 // Mode 13h on the terminal: false, with the reason on standard error, when it
@@ -15,7 +18,8 @@ bool termopen();
 void termclose();
 void termshow(const std::uint8_t* memory);
 
-// A fatal or stop signal that arrived since the last call, or 0.
+// A fatal signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) that arrived since the last
+// call, or 0.
 int termsignal();
 
 // Leaves everything as found and ends the process by `sig`.

@@ -296,6 +296,18 @@ TEST_F(Terminal, BannerKeyPictureKeyThenAllAsBeforeAndTheKeyLeftForTheShell)
     EXPECT_EQ(t.file("key"), "q");
 }
 
+// An arrow key is three bytes: the first starts the animation, the rest end it
+// after one frame and stay for the shell.
+TEST_F(Terminal, ArrowKeyAtTheBannerEndsAfterOneFrame)
+{
+    pane t(80, 24, WOBBLEWEAVE);
+    ASSERT_TRUE(t.started());
+    t.keys("Up");
+    restored(t, "0");
+    ASSERT_TRUE(eventually([&] { return t.has("key"); }));
+    EXPECT_EQ(t.file("key"), "[");
+}
+
 TEST_F(Terminal, PictureAtEverySizeAndCharset)
 {
     struct { const char* name; int w, h; std::string env; bool braille; const char* colour; } cases[] = {
