@@ -90,8 +90,11 @@ bool redraw;                        // the whole surface must be drawn and sent
 bool exposed;                       // the whole surface must be sent again
 bool dead;                          // the display connection is gone
 int xfd = -1;                       // the X connection to wait on, or -1: SDL waits
-std::int64_t polled;                // devnow() when the display was last read
 bool typing = true;                 // the terminal's input has not ended
+std::int64_t termpolled;            // devnow() when the terminal was last read
+#ifdef WOBBLE_X11
+Display* xdisplay;
+#endif
 int rshift, gshift, bshift;
 std::uint32_t amask;
 
@@ -122,23 +125,9 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b, int w)
            & lanemask;
 }
 
-// Asks for the cache lines of output pixels [i0, i1] x [j0, j1] ahead of
-// drawing them: a frame touches a few hundred rows, a memory page each.
-void prefetch(int i0, int i1, int j0, int j1)
-{
-    auto* base = static_cast<std::uint8_t*>(out->pixels);
-    for (int j = j0; j <= j1; ++j) {
-        auto* row = reinterpret_cast<std::uint32_t*>(base + (ay.offset + j) * out->pitch) + ax.offset;
-        for (int i = i0; i <= i1; i += 16)
-            __builtin_prefetch(row + i, 1);
-        __builtin_prefetch(row + i1, 1);
-    }
-}
-
 // Draws output pixels [i0, i1] x [j0, j1] of the picture from `memory`.
 void render(const std::uint8_t* memory, int i0, int i1, int j0, int j1)
 {
-    prefetch(i0, i1, j0, j1);
     auto* base = static_cast<std::uint8_t*>(out->pixels);
     for (int j = j0; j <= j1; ++j) {
         auto* row = reinterpret_cast<std::uint32_t*>(base + (ay.offset + j) * out->pitch) + ax.offset;
@@ -155,9 +144,7 @@ void render(const std::uint8_t* memory, int i0, int i1, int j0, int j1)
                 p = pack(static_cast<std::uint32_t>(v >> 32), static_cast<std::uint32_t>(v >> 16 & 0xff),
                          static_cast<std::uint32_t>(v & 0xff));
             }
-            // The display reads this memory too: leave alone what stays.
-            if (row[i] != p)
-                row[i] = p;
+            row[i] = p;
         }
     }
 }
@@ -338,19 +325,48 @@ void handle(const SDL_Event& e)
     }
 }
 
-// Moves what has arrived into the key queue: SDL's events, reading the
-// display and the terminal first when `fresh`.
-void collect(bool fresh)
+// What has input waiting, within `ns` nanoseconds at most: the display
+// (bit 0), the terminal (bit 1); -1 when a signal came. Without the X
+// connection to look at, both, at once.
+int ready(std::int64_t ns)
 {
-    if (fresh && !termpump(nowait))
-        typing = false;
-    if (fresh)
+    if (xfd < 0)
+        return 3;
+#ifdef WOBBLE_X11
+    if (XEventsQueued(xdisplay, QueuedAlready) > 0)
+        ns = 0;
+#endif
+    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    pollfd p[2] = {{xfd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    int n = ppoll(p, typing && !vga::keywaiting() ? 2 : 1, &ts, nullptr);
+    if (n < 0)
+        return -1;
+    int what = (p[0].revents ? 1 : 0) | (p[1].revents ? 2 : 0);
+#ifdef WOBBLE_X11
+    if (XEventsQueued(xdisplay, QueuedAlready) > 0)
+        what |= 1;
+#endif
+    // The terminal also serves stop and resize signals when it is read.
+    if (devnow() - termpolled >= 50'000'000)
+        what |= 2;
+    return what;
+}
+
+// Moves what has arrived into the key queue: SDL's events, after reading
+// the display and the terminal as `what` (from ready) says.
+void collect(int what)
+{
+    if (what < 0)
+        return;
+    if (what & 2) {
+        typing = termpump(nowait) && typing;
+        termpolled = devnow();
+    }
+    if (what & 1)
         SDL_PumpEvents();
     SDL_Event e;
     while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
         handle(e);
-    if (fresh)
-        polled = devnow();
 }
 
 void sleepuntil(std::int64_t deadline)
@@ -388,7 +404,8 @@ bool winopen()
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11) {
         XSetIOErrorHandler(xdied);
-        xfd = ConnectionNumber(info.info.x11.display);
+        xdisplay = info.info.x11.display;
+        xfd = ConnectionNumber(xdisplay);
     }
 #endif
     SDL_ShowCursor(SDL_DISABLE);
@@ -432,32 +449,26 @@ void winshow(const std::uint8_t* memory)
 bool winpump(std::int64_t deadline)
 {
     bool key = vga::keywaiting();
-    // A key test right after a retrace wait finds the display just read.
-    collect(devnow() - polled >= 1'000'000);
+    collect(ready(0));
     while (deadline != nowait && vga::keywaiting() == key) {
         std::int64_t left = deadline - devnow();
         if (left <= 0)
             break;
-        // Waits at most this long for what cannot wake it (a signal that
-        // came just before the wait; the terminal, where SDL waits).
-        std::int64_t most = xfd >= 0 ? 50'000'000 : 1'000'000;
         if (xfd >= 0) {
-            std::int64_t wait = std::min(left, most);
-            timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
-            pollfd p[2] = {{xfd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-            int n = ppoll(p, typing && !vga::keywaiting() ? 2 : 1, &ts, nullptr);
-            if (n < 0)
+            // At most 50 ms, for a signal that came just before the wait.
+            int what = ready(std::min<std::int64_t>(left, 50'000'000));
+            if (what < 0)
                 break;  // a signal: the caller looks at it
-            if (n > 0)
-                collect(true);
-        } else if (left < most) {
+            collect(what);
+        } else if (left < 1'000'000) {
             sleepuntil(deadline);
             break;
         } else {
+            // SDL's wait cannot wake for the terminal: it is read at the next call.
             SDL_Event e;
             if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<std::int64_t>(left / 1'000'000, 50))))
                 handle(e);
-            collect(false);
+            collect(0);
         }
     }
     return true;
