@@ -149,10 +149,11 @@ std::uint16_t cellof(const cellscreen& s, const std::uint8_t* memory, int i)
 
 constexpr int block = 64;  // bytes compared at a time, a fifth of a row
 
-// The 8-byte words of video memory that differ from `last`, in order; returns
-// how many. Only blocks that are not all zero now, or were not last time, can
-// differ (`last` is zero elsewhere): one pass over the video memory without
-// branches finds them, so that it streams, and only those are compared.
+// The 8-byte words of video memory that changed since the last frame, in
+// order, with how they changed (`changes`, `diffs`); returns how many. Only
+// blocks not all zero can have content, so one pass over the video memory
+// without branches lists them (it streams), and the copy kept of the last frame
+// holds just those blocks, back to back, in the order of their list.
 int compare(cellscreen& s, const std::uint8_t* memory)
 {
     int nl = 0;
@@ -163,39 +164,45 @@ int compare(cellscreen& s, const std::uint8_t* memory)
         s.lit[nl] = b;
         nl += any != 0;
     }
-    int nc = static_cast<int>(std::set_union(s.lit.begin(), s.lit.begin() + nl, s.waslit.begin(),
-                                             s.waslit.begin() + s.nwaslit, s.words.begin()) -
-                              s.words.begin());
-    std::swap(s.lit, s.waslit);
-    s.nwaslit = nl;
+    constexpr std::uint64_t zero[8] = {};
     int n = 0;
-    for (int i = 0; i < nc; ++i) {
-        int b = s.words[i];
+    auto differ = [&](int b, const std::uint64_t* was, const std::uint64_t* now) {
+        for (int k = 0; k < 8; ++k) {
+            s.changes[n] = b * 8 + k;
+            s.diffs[n] = was[k] ^ now[k];
+            n += was[k] != now[k];
+        }
+    };
+    const std::uint8_t* old = s.waslitcopy.data();
+    std::uint8_t* copy = s.litcopy.data();
+    for (int i = 0, j = 0; i < nl || j < s.nwaslit;) {
+        int now = i < nl ? s.lit[i] : vga::size, was = j < s.nwaslit ? s.waslit[j] : vga::size;
         std::uint64_t x[8], y[8];
-        std::memcpy(x, memory + b * block, sizeof x);
-        std::memcpy(y, s.last.data() + b * block, sizeof y);
-        unsigned differ = 0;
-        for (int k = 0; k < 8; ++k)
-            differ |= unsigned{x[k] != y[k]} << k;
-        for (; differ != 0; differ &= differ - 1)
-            s.changes[n++] = b * 8 + __builtin_ctz(differ);
+        if (now <= was) {
+            std::memcpy(x, memory + now * block, sizeof x);
+            std::memcpy(copy + i * block, x, sizeof x);
+        }
+        if (was <= now)
+            std::memcpy(y, old + j * block, sizeof y);
+        differ(std::min(now, was), was <= now ? y : zero, now <= was ? x : zero);
+        i += now <= was;
+        j += was <= now;
     }
+    std::swap(s.lit, s.waslit);
+    std::swap(s.litcopy, s.waslitcopy);
+    s.nwaslit = nl;
     return n;
 }
 
-// Marks the cells under the changed bytes of word `w` and brings `last` up to date.
-void changed(cellscreen& s, const std::uint8_t* memory, int w)
+// Marks the cells under the changed bytes of changed word `k`.
+void changed(cellscreen& s, int k)
 {
-    std::uint64_t a, b;
-    std::memcpy(&a, memory + w * 8, sizeof a);
-    std::memcpy(&b, s.last.data() + w * 8, sizeof b);
-    std::memcpy(s.last.data() + w * 8, &a, sizeof a);
     // Cells from the first to the last changed byte (byte j of a little-endian
     // word is bits 8j to 8j + 7).
     static_assert(std::endian::native == std::endian::little);
-    std::uint64_t d = a ^ b;
-    int x = w * 8 % vga::width;
-    span cy = s.ycells[w * 8 / vga::width];
+    std::uint64_t d = s.diffs[k];
+    int x = s.changes[k] * 8 % vga::width;
+    span cy = s.ycells[s.changes[k] * 8 / vga::width];
     int lo = s.xcells[x + __builtin_ctzll(d) / 8].lo, hi = s.xcells[x + (63 - __builtin_clzll(d)) / 8].hi;
     for (int r = cy.lo; r < cy.hi; ++r) {
         std::memset(s.dirty.data() + r * s.at.w + lo, 1, hi - lo);
@@ -271,12 +278,13 @@ void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, bool bra
     s.shown.assign(std::size_t(p.w) * p.h, 0);
     s.dirty.assign(s.shown.size(), 0);
     s.marked.assign(p.h, span{p.w, 0});
-    s.last.assign(vga::size, 0);
-    s.words.assign(vga::size / block, 0);
     s.lit.assign(vga::size / block, 0);
     s.waslit.assign(vga::size / block, 0);
     s.nwaslit = 0;
     s.changes.assign(vga::size / 8, 0);
+    s.diffs.assign(vga::size / 8, 0);
+    s.litcopy.assign(vga::size, 0);
+    s.waslitcopy.assign(vga::size, 0);
     // From pixels to the cells that show them, and from cells to their pixels
     // with the bits of the dots that show each.
     auto side = [](std::vector<span>& cells, std::vector<int>& from, std::vector<std::uint16_t>& at,
@@ -351,7 +359,7 @@ int cellframe(cellscreen& s, const std::uint8_t* memory, std::string& out)
     // in this row of cells, then its cells that they marked, left to right.
     for (int cy = 0; cy < p.h; ++cy) {
         for (; next < changes && s.ycells[s.changes[next] * 8 / vga::width].lo == cy; ++next)
-            changed(s, memory, s.changes[next]);
+            changed(s, next);
         std::uint8_t* dirty = s.dirty.data() + cy * p.w;
         span marked = s.marked[cy];
         s.marked[cy] = {p.w, 0};

@@ -32,10 +32,13 @@ struct cellscreen {
     int curx, cury;                      // cursor, -1 when not known
     int fg;                              // foreground index set, -1 when not known
     std::vector<std::uint16_t> shown;    // per cell as on the screen: dot bits | colour index << 8
-    std::vector<std::uint8_t> last;      // the video memory as last encoded
-    std::vector<int> lit, waslit;        // its 64-byte blocks not all zero, now and last time
+    // The video memory in 64-byte blocks: those not all zero now and last time,
+    // and copies of them back to back; the 8-byte words that changed, and how.
+    std::vector<int> lit, waslit;
     int nwaslit;
-    std::vector<int> words, changes;     // its blocks that may differ, words that do
+    std::vector<std::uint8_t> litcopy, waslitcopy;
+    std::vector<int> changes;
+    std::vector<std::uint64_t> diffs;
     std::vector<std::uint8_t> dirty;     // per cell: under a pixel that changed
     std::vector<span> marked;            // per row of cells: the columns that may be dirty
     std::vector<span> xcells, ycells;    // per pixel column / row: the cells that show it
