@@ -2,9 +2,11 @@
 animation (ours and the X server's), peak memory and frame rate, for the
 window device and for the plain SDL2 streaming program in three set-ups.
 
-    python3 bench/window_measure.py BUILD_DIR [SECONDS]
+    python3 bench/window_measure.py BUILD_DIR [SECONDS [RUNS]]
 
-BUILD_DIR holds wobbleweave, wobbleframes and sdl_stream."""
+BUILD_DIR holds wobbleweave, wobbleframes and sdl_stream. Each program runs
+RUNS times (default 3) in a fresh X server; the table gives the median run
+by our CPU time, with the range of our CPU time over all runs."""
 
 import os
 import subprocess
@@ -33,9 +35,13 @@ def peak(pid):
     return 0.0
 
 
-def row(name, ours, server, mib, rate):
-    print(f"| {name} | {ours:.3f} s ({ours * 10:.1f} %) | {server:.3f} s | {mib:.1f} MiB | {rate:.3f} Hz |",
-          flush=True)
+def row(name, runs):
+    """One table row from runs of (our CPU s, server CPU s, MiB, rate), per 10 s."""
+    runs = sorted(runs)
+    ours, server, mib, rate = runs[len(runs) // 2]
+    spread = f"{runs[0][0]:.2f}–{runs[-1][0]:.2f}"
+    print(f"| {name} | {ours:.2f} s ({ours * 10:.1f} %; runs {spread}) | {server:.2f} s | {mib:.1f} MiB "
+          f"| {rate:.3f} Hz |", flush=True)
 
 
 def ours(build, seconds):
@@ -46,7 +52,7 @@ def ours(build, seconds):
         time.sleep(1)
         pid = demo.proc.pid
         c0, s0 = cpu(pid), cpu(x.proc.pid)
-        # One screenshot a second: the frame shown, unwrapped over the trail's cycle.
+        # A screenshot every few seconds: the frame shown, unwrapped over the trail's cycle.
         seen = []
         end = time.monotonic() + seconds
         while True:
@@ -56,7 +62,7 @@ def ours(build, seconds):
                 seen.append((t, n))
             if time.monotonic() >= end:
                 break
-            time.sleep(max(0.0, min(1.0, end - time.monotonic())))
+            time.sleep(max(0.0, min(2.5, end - time.monotonic())))
         c1, s1 = cpu(pid), cpu(x.proc.pid)
         mib = peak(pid)
         x.key("a")
@@ -68,10 +74,10 @@ def ours(build, seconds):
         total += step + round((RATE * (t - tp) - step) / CYCLE) * CYCLE
     span = seen[-1][0] - seen[0][0]
     scale = 10 / seconds
-    row("wobbleweave (window device)", (c1 - c0) * scale, (s1 - s0) * scale, mib, total / span)
+    return (c1 - c0) * scale, (s1 - s0) * scale, mib, total / span
 
 
-def stream(build, seconds, name, env):
+def stream(build, seconds, env):
     with Xvfb() as x:
         p = subprocess.Popen([os.path.join(build, "sdl_stream"), str(seconds + 2)],
                              env=dict(x.env, **env), stdout=subprocess.PIPE, text=True)
@@ -83,20 +89,22 @@ def stream(build, seconds, name, env):
         out = p.communicate()[0].split()
     scale = 10 / seconds
     rate = float(out[out.index("rate") + 1]) if "rate" in out else 0.0
-    row(f"{name} ({out[1] if out else '?'})", (c1 - c0) * scale, (s1 - s0) * scale, mib, rate)
+    return (c1 - c0) * scale, (s1 - s0) * scale, mib, rate
 
 
 def main():
     build = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     print("| program | our CPU per 10 s (of one core) | X server CPU per 10 s | peak memory | rate |")
     print("|---|---|---|---|---|")
-    ours(build, seconds)
-    stream(build, seconds, "sdl_stream, software renderer, framebuffer acceleration off",
-           {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0"})
-    stream(build, seconds, "sdl_stream, software renderer, default window surface",
-           {"SDL_RENDER_DRIVER": "software"})
-    stream(build, seconds, "sdl_stream, default renderer", {})
+    row("wobbleweave (window device)", [ours(build, seconds) for _ in range(runs)])
+    for name, env in (
+            ("sdl_stream, software renderer, framebuffer acceleration off",
+             {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0"}),
+            ("sdl_stream, software renderer, default window surface", {"SDL_RENDER_DRIVER": "software"}),
+            ("sdl_stream, default renderer (OpenGL, llvmpipe)", {})):
+        row(name, [stream(build, seconds, env) for _ in range(runs)])
 
 
 if __name__ == "__main__":

@@ -369,11 +369,11 @@ void collect(int what)
         handle(e);
 }
 
+// Sleeps until `deadline` or a signal, which the caller then looks at.
 void sleepuntil(std::int64_t deadline)
 {
     timespec ts{static_cast<time_t>(deadline / 1'000'000'000), static_cast<long>(deadline % 1'000'000'000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
-    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
 }
 
 }  // namespace
