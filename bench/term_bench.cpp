@@ -1,11 +1,14 @@
 // The terminal's cell encoder on the figure's own frames: time to encode one
 // frame (only the encoder is timed), bytes written and cells changed a frame,
-// averaged over whole cycles of the trail.
+// averaged over whole cycles of the trail. The machine may be shared: the least
+// of the repetitions ("min") is the encoder's own cost.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "figure/trail.h"
 #include "platform/cells.h"
@@ -48,8 +51,9 @@ BENCHMARK(encode)
     ->Args({160, 50})
     ->Args({250, 70})
     ->UseManualTime()
-    ->Iterations(10 * cycle)
-    ->Repetitions(3)
+    ->Iterations(2 * cycle)
+    ->Repetitions(15)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 

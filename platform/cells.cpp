@@ -14,7 +14,7 @@ namespace {
 // A dot's bit in its cell is its column's bits and its row's: braille's dots
 // 1-2-3-7 run down the left column, 4-5-6-8 down the right; ASCII has top, bottom.
 constexpr std::uint8_t braillecol[2] = {0x47, 0xb8}, braillerow[4] = {0x09, 0x12, 0x24, 0xc0};
-constexpr std::uint8_t asciicol[1] = {0x03}, asciirow[2] = {0x01, 0x02};
+constexpr std::uint8_t asciicol[2] = {0x03, 0}, asciirow[2] = {0x01, 0x02};
 constexpr char asciiglyph[4] = {' ', '\'', '.', ':'};
 
 std::int64_t rounddiv(std::int64_t num, std::int64_t den) { return (2 * num + den) / (2 * den); }
@@ -120,19 +120,41 @@ void clear(cellscreen& s, std::string& out)
 std::uint16_t cellof(const cellscreen& s, const std::uint8_t* memory, int i)
 {
     int cx = i % s.at.w, cy = i / s.at.w;
-    unsigned bits = 0, hi = 0, lo = 255;  // the highest and lowest non-zero index
-    for (int ey = s.yfrom[cy]; ey < s.yfrom[cy + 1]; ++ey) {
-        const std::uint8_t* row = memory + s.yat[ey] * vga::width;
-        unsigned ybits = s.ybits[ey];
-        for (int ex = s.xfrom[cx]; ex < s.xfrom[cx + 1]; ++ex) {
-            unsigned v = row[s.xat[ex]];
-            bits |= s.xbits[ex] & ybits & -unsigned{v != 0};
-            hi = std::max(hi, v);
-            lo = std::min(lo, v ? v : 255);
+    unsigned bits = 0, first = 0;  // the first non-zero index met
+    bool mixed = false;            // and another one met too
+    if (int wx = s.wx[cx]; wx >= 0) {
+        // The cell's pixels of a row in one word: a dot column is lit when any
+        // of its bytes is; all lit bytes alike or not.
+        constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f, ones = 0x0101010101010101;
+        std::uint64_t left = s.wmask[2 * cx], right = s.wmask[2 * cx + 1];
+        const std::uint8_t* colbits = s.braille ? braillecol : asciicol;
+        for (int ey = s.yfrom[cy]; ey < s.yfrom[cy + 1]; ++ey) {
+            std::uint64_t w;
+            std::memcpy(&w, memory + s.yat[ey] * vga::width + wx, sizeof w);
+            w &= left | right;
+            if (w == 0)
+                continue;
+            bits |= s.ybits[ey] & ((w & left ? colbits[0] : 0) | (w & right ? colbits[1] : 0));
+            std::uint64_t lit = (((w & low7) + low7) | w) & ~low7;  // top bit of each non-zero byte
+            if (first == 0)
+                first = w >> (__builtin_ctzll(w) & ~7) & 0xff;
+            mixed = mixed || ((w ^ first * ones) & (lit >> 7) * 0xff) != 0;
         }
+    } else {
+        unsigned hi = 0, lo = 255;  // the highest and lowest non-zero index
+        for (int ey = s.yfrom[cy]; ey < s.yfrom[cy + 1]; ++ey) {
+            const std::uint8_t* row = memory + s.yat[ey] * vga::width;
+            unsigned ybits = s.ybits[ey];
+            for (int ex = s.xfrom[cx]; ex < s.xfrom[cx + 1]; ++ex) {
+                unsigned v = row[s.xat[ex]];
+                bits |= s.xbits[ex] & ybits & -unsigned{v != 0};
+                hi = std::max(hi, v);
+                lo = std::min(lo, v ? v : 255);
+            }
+        }
+        first = hi;
+        mixed = hi != 0 && lo != hi;
     }
-    std::uint8_t first = static_cast<std::uint8_t>(hi);
-    bool mixed = hi != 0 && lo != hi;
     if (mixed) {
         int count[256] = {};
         for (int ey = s.yfrom[cy]; ey < s.yfrom[cy + 1]; ++ey)
@@ -142,9 +164,9 @@ std::uint16_t cellof(const cellscreen& s, const std::uint8_t* memory, int i)
         for (int k = 2; k < 256; ++k)
             if (count[k] > count[best])
                 best = k;
-        first = static_cast<std::uint8_t>(best);
+        first = static_cast<unsigned>(best);
     }
-    return static_cast<std::uint16_t>(bits | unsigned{first} << 8);
+    return static_cast<std::uint16_t>(bits | first << 8);
 }
 
 constexpr int block = 64;  // bytes compared at a time, a fifth of a row
@@ -167,10 +189,13 @@ int compare(cellscreen& s, const std::uint8_t* memory)
     constexpr std::uint64_t zero[8] = {};
     int n = 0;
     auto differ = [&](int b, const std::uint64_t* was, const std::uint64_t* now) {
-        for (int k = 0; k < 8; ++k) {
+        unsigned words = 0;
+        for (int k = 0; k < 8; ++k)
+            words |= unsigned{was[k] != now[k]} << k;
+        for (; words != 0; words &= words - 1, ++n) {
+            int k = __builtin_ctz(words);
             s.changes[n] = b * 8 + k;
             s.diffs[n] = was[k] ^ now[k];
-            n += was[k] != now[k];
         }
     };
     const std::uint8_t* old = s.waslitcopy.data();
@@ -313,6 +338,21 @@ void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, bool bra
     };
     side(s.xcells, s.xfrom, s.xat, s.xbits, p.w, p.dx, braille ? braillecol : asciicol, vga::width);
     side(s.ycells, s.yfrom, s.yat, s.ybits, p.h, p.dy, braille ? braillerow : asciirow, vga::height);
+    // Cell columns whose pixels fit in 8 bytes of a row: where those start, and
+    // which of them each dot column shows.
+    s.wx.assign(p.w, -1);
+    s.wmask.assign(2 * std::size_t(p.w), 0);
+    for (int cx = 0; cx < p.w; ++cx) {
+        int x0 = cover(cx * p.dx, p.dw, vga::width).lo, x1 = cover(cx * p.dx + p.dx - 1, p.dw, vga::width).hi;
+        if (x1 - x0 > 8)
+            continue;
+        s.wx[cx] = std::min(x0, vga::width - 8);
+        for (int k = 0; k < p.dx; ++k) {
+            span px = cover(cx * p.dx + k, p.dw, vga::width);
+            for (int x = px.lo; x < px.hi; ++x)
+                s.wmask[2 * cx + k] |= std::uint64_t{0xff} << 8 * (x - s.wx[cx]);
+        }
+    }
     for (int k = 0; k < 256; ++k) {
         std::uint32_t c = vga::palette[k];
         std::string& e = s.fgcode[k];

@@ -47,6 +47,10 @@ struct cellscreen {
     std::vector<int> xfrom, yfrom;
     std::vector<std::uint16_t> xat, yat;
     std::vector<std::uint8_t> xbits, ybits;
+    // Per cell column whose pixels fit in 8 bytes of a row: where they start
+    // (-1 where they do not fit), and the bytes of its left and right dots.
+    std::vector<int> wx;
+    std::vector<std::uint64_t> wmask;
     std::string fgcode[256];             // the escape that sets each colour
     std::string bgcode;                  // black background
 };

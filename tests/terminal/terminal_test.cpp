@@ -545,23 +545,36 @@ TEST(Place, FourByThreeAsLargeAsFitsCentred)
 
 // A cell's colour, without a terminal: the most frequent non-zero index under
 // it, the lowest of those tied; 256-colour terminals get the nearest entry.
+// Big cells (80 x 100 pixels at 4 x 2) and small ones (2 x 4 at 160 x 50) are
+// worked out differently.
 TEST(Cells, ColourOfACellIsItsMostFrequentIndex)
 {
+    struct pixel { int x, y; std::uint8_t c; };
+    struct { const char* name; int cols, rows; std::vector<pixel> pixels; } cases[] = {
+        {"big cells", 4, 2, {{1, 1, 9}, {40, 50, 9}, {2, 90, 4}, {70, 3, 4}, {79, 99, 4},  // 4 wins
+                             {90, 10, 12}, {100, 20, 12}, {110, 30, 10}, {120, 40, 10}}},  // a tie
+        {"small cells", 160, 50, {{0, 0, 4}, {1, 1, 4}, {0, 2, 9},                         // 4 wins
+                                  {2, 0, 12}, {3, 3, 10}}},                                // a tie
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        static cellscreen s;
+        cellsetup(s, c.cols, c.rows, 0, 0, true, true);
+        static std::uint8_t memory[vga::size];
+        std::fill(std::begin(memory), std::end(memory), 0);
+        for (auto [x, y, colour] : c.pixels)
+            memory[y * vga::width + x] = colour;
+        std::string out;
+        EXPECT_EQ(cellframe(s, memory, out), 2);
+        auto has = [&](int k) { return out.find(s.fgcode[k]) != std::string::npos; };
+        EXPECT_TRUE(has(4));
+        EXPECT_FALSE(has(9));
+        EXPECT_TRUE(has(10));
+        EXPECT_FALSE(has(12));
+    }
+    EXPECT_EQ(vga::palette[4], 0xaa0000u);
     static cellscreen s;
-    cellsetup(s, 4, 2, 0, 0, true, true);  // cells of 80 x 100 pixels
-    ASSERT_EQ(s.at.w, 4);
-    ASSERT_EQ(s.at.h, 2);
-    static std::uint8_t memory[vga::size];
-    auto put = [](int x, int y, std::uint8_t c) { memory[y * vga::width + x] = c; };
-    put(1, 1, 9), put(40, 50, 9), put(2, 90, 4), put(70, 3, 4), put(79, 99, 4);    // cell 0: 4 wins
-    put(90, 10, 12), put(100, 20, 12), put(110, 30, 10), put(120, 40, 10);        // cell 1: a tie
-    std::string out;
-    cellframe(s, memory, out);
-    auto has = [&](int k) { return out.find(s.fgcode[k]) != std::string::npos; };
-    EXPECT_TRUE(has(4));
-    EXPECT_FALSE(has(9));
-    EXPECT_TRUE(has(10));
-    EXPECT_FALSE(has(12));
+    cellsetup(s, 80, 24, 0, 0, true, true);
     EXPECT_EQ(s.fgcode[4], "\033[38;2;170;0;0m");
     for (auto [rgb, k] : {std::pair{0x0000aau, 19}, {0x000000u, 16}, {0xffffffu, 231}, {0x808080u, 244}, {0xaa5500u, 130}})
         EXPECT_EQ(nearest256(rgb), k) << std::hex << rgb;
