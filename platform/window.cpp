@@ -381,11 +381,20 @@ void sleepuntil(std::int64_t deadline)
 bool winopen()
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // The window's surface in the display's own memory (X11: shared memory),
-    // not a GL texture redrawn whole for every update.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // A desktop session names its display. Elsewhere (a console, a container)
+    // SDL would settle for an invisible offscreen one: use the terminal.
+    if (!std::getenv("SDL_VIDEODRIVER")) {
+        bool x = std::getenv("DISPLAY"), wayland = std::getenv("WAYLAND_DISPLAY");
+        if (!x && !wayland)
+            return false;
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, x && wayland ? "x11,wayland" : x ? "x11" : "wayland");
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return false;
+    // On X11 the window's surface in shared memory with the server, not a GL
+    // texture redrawn whole for every update.
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Placed over the whole display too, for an X server without a window
     // manager to carry out the full-screen request.
     SDL_Rect d{0, 0, 640, 480};
