@@ -513,6 +513,22 @@ TEST_F(Terminal, InputFromDevNullStartsAtOnceAndRunsUntilASignal)
     restored(t, std::to_string(128 + SIGTERM));
 }
 
+// Keys from a pipe: the first starts, the second ends after one frame and
+// stays in the pipe.
+TEST_F(Terminal, InputFromAPipeIsTheKeystrokes)
+{
+    pane t(80, 24, WOBBLEWEAVE, "LANG=C.UTF-8",
+           "stty -a > before\n"
+           "{ printf ab; sleep 600; } | { program 2> err; echo $? > status.part; stty -a < /dev/tty > after;"
+           " mv status.part status; dd bs=1 count=1 2>/dev/null > key; }\n"
+           "sleep 600\n");
+    ASSERT_TRUE(eventually([&] { return t.has("key"); }));
+    EXPECT_EQ(t.file("status"), "0\n");
+    EXPECT_EQ(t.file("key"), "b");
+    EXPECT_EQ(t.file("before"), t.file("after"));
+    EXPECT_EQ(t.flag("alternate_on"), "0\n");
+}
+
 // Where the picture goes, without a terminal: 4:3 (to a cell), as large as
 // fits, centred, never outside the screen, never empty.
 TEST(Place, FourByThreeAsLargeAsFitsCentred)
