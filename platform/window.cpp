@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #ifdef WOBBLE_X11
@@ -94,6 +95,11 @@ bool typing = true;                 // the terminal's input has not ended
 std::int64_t termpolled;            // devnow() when the terminal was last read
 #ifdef WOBBLE_X11
 Display* xdisplay;
+// Writing to a server that has just gone raises SIGPIPE, which would end the
+// process silently; ignored while the window is open, the write fails instead
+// and the connection's loss is reported (xdied).
+struct sigaction pipewas;
+bool pipeset;
 #endif
 int rshift, gshift, bshift;
 std::uint32_t amask;
@@ -413,6 +419,9 @@ bool winopen()
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11) {
         XSetIOErrorHandler(xdied);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        pipeset = sigaction(SIGPIPE, &ignore, &pipewas) == 0;
         xdisplay = info.info.x11.display;
         xfd = ConnectionNumber(xdisplay);
     }
@@ -433,6 +442,11 @@ void winclose()
     win = nullptr;
     out = nullptr;
     xfd = -1;
+#ifdef WOBBLE_X11
+    if (pipeset)
+        sigaction(SIGPIPE, &pipewas, nullptr);
+    pipeset = false;
+#endif
 }
 
 void winshow(const std::uint8_t* memory)
