@@ -450,8 +450,12 @@ TEST_F(Terminal, ContinuedAfterSigstopRepaintsEverything)
 // whose terminfo entry has no cursor addressing (compiled here with tic).
 TEST_F(Terminal, TerminalsThatCannotMoveTheCursorAreAClearError)
 {
-    fs::path terminfo = fs::temp_directory_path() / ("wwterm-terminfo-" + std::to_string(getpid()));
-    fs::create_directories(terminfo);
+    struct tempdir {
+        fs::path path = fs::temp_directory_path() / ("wwterm-terminfo-" + std::to_string(getpid()));
+        tempdir() { fs::create_directories(path); }
+        ~tempdir() { fs::remove_all(path); }
+    } dir;
+    const fs::path& terminfo = dir.path;
     std::ofstream(terminfo / "nocup.src") << "nocup|a terminal that cannot move its cursor,\n\tcols#80, bel=^G, cr=\\r,\n";
     ASSERT_EQ(std::system(("tic -o " + terminfo.string() + " " + (terminfo / "nocup.src").string()).c_str()), 0);
     struct { const char* name; std::string env; const char* says; } cases[] = {
@@ -475,7 +479,6 @@ TEST_F(Terminal, TerminalsThatCannotMoveTheCursorAreAClearError)
             EXPECT_EQ(t.text(i), decode(banner[i]));
         EXPECT_EQ(t.text(3), U"");
     }
-    fs::remove_all(terminfo);
 }
 
 TEST_F(Terminal, TerminalWithoutATerminfoEntryIsTakenToSpeakAnsi)
