@@ -375,6 +375,7 @@ TEST_F(Terminal, FatalSignalsRestoreTheTerminalThenEndTheProcessByThatSignal)
     struct { const char* name; int sig; bool key; } cases[] = {
         {"Ctrl+C", SIGINT, true}, {"SIGTERM", SIGTERM, false},
         {"SIGHUP", SIGHUP, false}, {"SIGQUIT", SIGQUIT, false},
+        {"a crash", SIGSEGV, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
