@@ -334,7 +334,7 @@ bool termpump(std::int64_t deadline)
             // waiting is left in the terminal for whoever reads next.
             int n = -1;
             if (deadline != forever && ioctl(STDIN_FILENO, FIONREAD, &n) == 0 && n > 0) {
-                vga::keypush(0);
+                vga::keyseen();
                 return true;
             }
             unsigned char c;

@@ -6,8 +6,8 @@
 
 // Waits until `deadline` (devpump's sentinels apply) or input; false once input
 // has ended. Only a wait `forever` (getch) reads a byte and pushes it into the key
-// queue; otherwise a waiting byte stays unread, for whoever reads next, and code 0
-// stands in for it in the queue. The first call puts a terminal keyboard into raw
+// queue; otherwise a waiting byte stays unread, for whoever reads next, and is
+// only reported as seen (vga::keyseen). The first call puts a terminal keyboard into raw
 // mode until exit; a stop signal (Ctrl+Z) is handled here, the terminal restored
 // while stopped.
 bool termpump(std::int64_t deadline);

@@ -69,6 +69,7 @@ std::int64_t origin;  // devnow() at the switch to graphics: tick 0
 // Keystrokes waiting, oldest first; a PC's BIOS buffer holds 15, we keep more.
 std::uint8_t keys[256];
 int keyhead, keycount;
+bool seen;  // a keystroke waits unread in the device
 
 }  // namespace
 
@@ -84,7 +85,9 @@ void keypush(std::uint8_t code)
     keys[(keyhead + keycount++) % sizeof keys] = code;
 }
 
-bool keywaiting() { return keycount > 0; }
+void keyseen() { seen = true; }
+
+bool keywaiting() { return keycount > 0 || seen; }
 
 static int keypop()
 {
@@ -128,7 +131,8 @@ void wtsync()
 int getch()
 {
     std::fflush(stdout);
-    while (!vga::keywaiting())
+    vga::seen = false;
+    while (vga::keycount == 0)
         if (!devpump(forever))
             return 0;
     return vga::keypop();

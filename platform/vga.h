@@ -47,6 +47,13 @@ int mode();
 // Key queue: a device pushes the character codes it reads; getch and kbhit
 // take from here. Codes beyond the queue's capacity are dropped.
 void keypush(std::uint8_t code);
+
+// A device whose keystrokes wait in a buffer of its own (a terminal's input)
+// reports one seen there without reading it; getch then reads it through
+// devpump, and until then it stays where it is, for whoever reads next.
+void keyseen();
+
+// A code in the queue, or a keystroke seen waiting in the device.
 bool keywaiting();
 
 }  // namespace vga

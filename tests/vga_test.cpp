@@ -75,6 +75,17 @@ TEST(Keyboard, GetchConsumesOneCodeAndKbhitNone)
     EXPECT_EQ(kbhit(), 0);
 }
 
+TEST(Keyboard, AKeySeenInTheDeviceIsWaitingButGetchReadsTheRealCode)
+{
+    memdev::reset();
+    vga::keyseen();  // as a terminal reports a byte it left unread
+    EXPECT_NE(kbhit(), 0);
+    EXPECT_NE(kbhit(), 0);
+    memdev::script(0, "z");  // the byte itself, read when a key is asked for
+    EXPECT_EQ(getch(), 'z');
+    EXPECT_EQ(kbhit(), 0);
+}
+
 TEST(Palette, DefaultModeThirteenColours)
 {
     struct { int index; std::uint32_t rgb; } cases[] = {

@@ -29,10 +29,9 @@ function check(ok, what) {
     ++failures;
 }
 
-// A native tool's hex lines as bytes.
-function native(tool, ...args) {
-  const text = execFileSync(tool, args, { encoding: 'utf8', maxBuffer: 1 << 24 });
-  return Buffer.from(text.replace(/\s/g, ''), 'hex');
+// The native video memory after `n` frames, from the in-memory run.
+function native(n) {
+  return execFileSync(reference, [String(n), String(n)], { maxBuffer: 1 << 24 });
 }
 
 const sha = bytes => createHash('sha256').update(bytes).digest('hex').slice(0, 16);
@@ -125,7 +124,7 @@ async function realtime() {
     frames: Module._webframes(),
     rgba: Array.from(Module.context.getImageData(0, 0, 320, 200).data),
   }));
-  const memory = native(reference, String(shot.frames - 1));
+  const memory = native(shot.frames - 1);
   const actual = [], expected = [];
   let same = 0;
   for (let i = 0; i < 64000; ++i) {
@@ -174,7 +173,7 @@ async function thousand() {
   await page.waitForFunction(() => Module._webframes() === 1000 &&
     getComputedStyle(document.getElementById('screen')).display !== 'none');
   const memory = await page.evaluate(() => Array.from(HEAPU8.subarray(Module._webvideo(), Module._webvideo() + 64000)));
-  const web = sha(Buffer.from(memory)), want = sha(native(reference, '1000'));
+  const web = sha(Buffer.from(memory)), want = sha(native(1000));
   check(web === want, `video memory after 1000 frames: browser ${web}, native ${want}`);
   await page.close();
 }
@@ -234,7 +233,7 @@ async function wavetables() {
     Module.callMain([]);
     return Module.lines;
   });
-  const web = Buffer.from(lines.join(''), 'hex'), want = native(tables);
+  const web = Buffer.from(lines.join(''), 'hex'), want = Buffer.from(execFileSync(tables, { encoding: 'utf8' }).replace(/\s/g, ''), 'hex');
   check(web.length === 4 * 639 * 4 && web.equals(want),
     `the wave tables in the browser equal the native ones (${web.length} bytes, ${sha(web)} / ${sha(want)})`);
   await page.close();

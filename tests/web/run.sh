@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The browser build in Chromium: run.sh REFERENCE TABLES OUTDIR, with the native
-# reference and tables tools. Builds the site (scripts/web.sh) when it is missing
+# The browser build in Chromium: run.sh FRAMES TABLES OUTDIR, with the native
+# wobbleframes and tables tools. Builds the site (scripts/web.sh) when it is missing
 # or older than its sources, and the tables tool for the browser into OUTDIR;
 # installs playwright-core into tests/web/node_modules. Exit 77: skipped.
 set -euo pipefail
