@@ -5,6 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
 need cmake g++ make pkg-config
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DWOBBLE_NO_TESTS=ON >/dev/null
-cmake --build build -j"$(nproc)" --target wobbleweave >/dev/null
-exec build/wobbleweave "$@"
+cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DWOBBLE_NO_TESTS=ON >/dev/null
+cmake --build build-run -j"$(nproc)" --target wobbleweave >/dev/null
+exec build-run/wobbleweave "$@"

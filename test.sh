@@ -11,7 +11,7 @@ want emscripten chromium
 command -v npm >/dev/null || want npm
 
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWOBBLE_NO_TESTS=OFF >/dev/null
 cmake --build build -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWOBBLE_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
