@@ -16,6 +16,8 @@ std::int64_t vclock;
 long shown;
 std::string events;
 std::multimap<long, std::string> pending;  // frame -> codes
+std::uint8_t scan[vga::size];               // the video memory at the last scanout
+damage handed;                              // and the changes handed with it
 }  // namespace
 
 namespace memdev {
@@ -28,6 +30,8 @@ void reset()
     std::fill(vga::memory(), vga::memory() + vga::size, 0);
     vclock = 0;
     shown = 0;
+    std::fill(scan, scan + vga::size, 0);
+    handed = {};
     events.clear();
     pending.clear();
 }
@@ -38,6 +42,8 @@ std::int64_t now() { return vclock; }
 void advance(std::int64_t ns) { vclock += ns; }
 const std::string& log() { return events; }
 std::uint8_t* memory() { return vga::memory(); }
+const std::uint8_t* scanned() { return scan; }
+const damage& changes() { return handed; }
 
 std::string waiting()
 {
@@ -53,18 +59,12 @@ std::string waiting()
 
 std::int64_t devnow() { return vclock; }
 
-// Releases every batch that is due: type-ahead always; in graphics mode a
-// frame's batch while waiting for that frame's retrace or later. A getch with
-// nothing due jumps ahead to the next batch, as a user who finally presses a key.
-bool devpump(std::int64_t deadline)
+namespace {
+
+// Releases every batch that is due: type-ahead always; in graphics mode the
+// batches of retraces up to `horizon`. True when one was released.
+bool release(long horizon)
 {
-    if (deadline == forever) {
-        struct stat st {};
-        std::fflush(stdout);
-        fstat(STDOUT_FILENO, &st);
-        events += "wait@" + std::to_string(st.st_size) + " ";
-    }
-    long horizon = shown + (deadline == nowait ? 0 : 1);
     bool released = false;
     for (auto it = pending.begin(); it != pending.end();) {
         bool due = it->first == 0 || (vga::mode() == 0x13 && it->first <= horizon);
@@ -75,23 +75,45 @@ bool devpump(std::int64_t deadline)
         it = pending.erase(it);
         released = true;
     }
-    if (deadline == forever && !released && vga::mode() != 0x13) {
-        if (pending.empty())
-            return false;
-        for (char c : pending.begin()->second)
-            vga::keypush(static_cast<std::uint8_t>(c));
-        pending.erase(pending.begin());
-    } else if (deadline != nowait && deadline != forever && deadline > vclock) {
+    return released;
+}
+
+}  // namespace
+
+// Waiting for a retrace releases its keys; a deadline that has passed (kbhit)
+// releases only those of retraces already shown.
+void devwait(std::int64_t deadline)
+{
+    release(shown + (deadline > vclock ? 1 : 0));
+    if (deadline > vclock)
         vclock = deadline;
-    }
-    return !pending.empty() || vga::keywaiting();
+}
+
+// A getch with nothing due jumps ahead to the next batch, as a user who finally
+// presses a key.
+bool devkey()
+{
+    struct stat st {};
+    std::fflush(stdout);
+    fstat(STDOUT_FILENO, &st);
+    events += "wait@" + std::to_string(st.st_size) + " ";
+    if (release(shown + 1))
+        return true;
+    if (pending.empty())
+        return false;
+    for (char c : pending.begin()->second)
+        vga::keypush(static_cast<std::uint8_t>(c));
+    pending.erase(pending.begin());
+    return true;
 }
 
 void devopen() { events += "mode13 "; }
 void devclose() { events += "mode03 "; }
 
-void devshow(const std::uint8_t*)
+void devshow(const std::uint8_t* memory, const damage& changed)
 {
     ++shown;
     events += "show ";
+    std::copy(memory, memory + vga::size, scan);
+    handed = changed;
 }

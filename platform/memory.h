@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/device.h"
+
 namespace memdev {
 
 // A fresh machine: text mode, video memory cleared, clock at 0, no keys, no log.
@@ -30,6 +32,11 @@ const std::string& log();
 
 // The video memory, for reading after a frame (or setting up a scene).
 std::uint8_t* memory();
+
+// The video memory as the last retrace's scanout showed it, and the changes
+// since the scanout before, as handed to the device.
+const std::uint8_t* scanned();
+const damage& changes();
 
 // Codes still waiting in the key queue, oldest first, without consuming them.
 std::string waiting();

@@ -63,6 +63,7 @@ constexpr std::array<std::uint32_t, 256> makepalette()
 }
 
 std::uint8_t vram[size];
+damage changed;  // since the last scanout
 int current = 0x03;
 std::int64_t origin;  // devnow() at the switch to graphics: tick 0
 
@@ -87,6 +88,14 @@ void keypush(std::uint8_t code)
 
 void keyseen() { seen = true; }
 
+void forget()
+{
+    for (int y = 0; y < height; ++y)
+        changed.lo[y] = width, changed.hi[y] = 0;
+    changed.top = height;
+    changed.bottom = 0;
+}
+
 bool keywaiting() { return keycount > 0 || seen; }
 
 static int keypop()
@@ -104,6 +113,7 @@ void setmode(std::int16_t mode)
     std::fflush(stdout);
     if (mode == 0x13) {
         std::memset(vga::vram, 0, sizeof vga::vram);
+        vga::forget();
         vga::current = 0x13;
         devopen();
         vga::origin = devnow();
@@ -117,15 +127,28 @@ void putpixel(std::int16_t x, std::int16_t y, std::uint8_t krasa)
 {
     if (x < 0 || x >= vga::width || y < 0 || y >= vga::height)
         return;
-    vga::vram[y * vga::width + x] = krasa;
+    std::uint8_t& p = vga::vram[y * vga::width + x];
+    if (p == krasa)
+        return;
+    p = krasa;
+    damage& d = vga::changed;
+    if (x < d.lo[y])
+        d.lo[y] = x;
+    if (x >= d.hi[y])
+        d.hi[y] = static_cast<std::int16_t>(x + 1);
+    if (y < d.top)
+        d.top = y;
+    if (y >= d.bottom)
+        d.bottom = y + 1;
 }
 
 void wtsync()
 {
     std::int64_t deadline = vga::origin + vga::nexttick(devnow() - vga::origin);
     while (devnow() < deadline)
-        devpump(deadline);
-    devshow(vga::vram);
+        devwait(deadline);
+    devshow(vga::vram, vga::changed);
+    vga::forget();
 }
 
 int getch()
@@ -133,7 +156,7 @@ int getch()
     std::fflush(stdout);
     vga::seen = false;
     while (vga::keycount == 0)
-        if (!devpump(forever))
+        if (!devkey())
             return 0;
     return vga::keypop();
 }
@@ -141,6 +164,6 @@ int getch()
 int kbhit()
 {
     if (!vga::keywaiting())
-        devpump(nowait);
+        devwait(devnow());
     return vga::keywaiting();
 }

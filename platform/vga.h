@@ -41,6 +41,10 @@ extern const std::array<std::uint32_t, 256> palette;
 // The 64,000 bytes of video memory, row-major.
 std::uint8_t* memory();
 
+// Forgets the changes recorded since the last scanout (after a device has
+// shown them, or repainted the whole screen).
+void forget();
+
 // The mode last set: 0x03 at start, 0x13 while the graphics screen is up.
 int mode();
 
