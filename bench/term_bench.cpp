@@ -31,13 +31,13 @@ void encode(benchmark::State& state)
     static cellscreen s;
     cellsetup(s, cols, rows, 0, 0, true, false);
     std::string out;
-    cellframe(s, memdev::memory(), out);  // the first frame repaints everything
+    cellframe(s, memdev::memory(), memdev::changes(), out);  // the first frame repaints everything
     double bytes = 0, cells = 0;
     for (auto _ : state) {
         trailstep(t);
         out.clear();
         auto start = std::chrono::steady_clock::now();
-        cells += cellframe(s, memdev::memory(), out);
+        cells += cellframe(s, memdev::memory(), memdev::changes(), out);
         auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         bytes += static_cast<double>(out.size());

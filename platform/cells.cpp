@@ -381,7 +381,7 @@ void cellrepaint(cellscreen& s)
     s.fg = -1;
 }
 
-int cellframe(cellscreen& s, const std::uint8_t* memory, std::string& out)
+int cellframe(cellscreen& s, const std::uint8_t* memory, const damage&, std::string& out)
 {
     const placement& p = s.at;
     std::size_t start = out.size();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/device.h"
+
 // Where the picture sits: `w` x `h` cells from column `x`, row `y` (0-based) of a
 // `cols` x `rows` screen, `dw` x `dh` dots in all, `dx` x `dy` dots a cell.
 struct placement {
@@ -66,7 +68,7 @@ void cellrepaint(cellscreen& s);
 // Appends to `out` the bytes that turn the screen into `memory` (a 320 x 200
 // frame of colour indexes): only cells that changed, wrapped in synchronized
 // output, nothing at all when no cell changed. Returns the number of cells written.
-int cellframe(cellscreen& s, const std::uint8_t* memory, std::string& out);
+int cellframe(cellscreen& s, const std::uint8_t* memory, const damage& changed, std::string& out);
 
 // The 256-colour entry (16 ... 255) nearest to 0xRRGGBB.
 int nearest256(std::uint32_t rgb);

@@ -1,17 +1,66 @@
-// The native device: a window when a display is reachable, else the terminal.
-// The terminal is the keyboard in text mode either way.
+// The native device: a window when a display is reachable, else the terminal's
+// screen; the console (the terminal the program was started from) is the
+// keyboard either way. All waiting happens in one ppoll here.
 
+#include <poll.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/console.h"
 #include "platform/device.h"
 #include "platform/terminal.h"
+#include "platform/vga.h"
 #include "platform/window.h"
 
 namespace {
+
 enum { text, terminal, window } screen = text;
+
+// Acts on what the signals asked: a fatal one ends the program with everything
+// restored; a lost terminal ends it with status 1.
+void service()
+{
+    if (int sig = consolefatal()) {
+        devclose();
+        consoledie(sig);
+    }
+    int events = consoleevents();
+    if (screen == terminal && events)
+        termrepaint(events & relayout);
+    if (consolegone()) {
+        devclose();
+        std::exit(1);
+    }
 }
+
+// One sleep on the signal pipe, the keyboard (`keys`, or -1) and the window's
+// connection, until `deadline` or forever (-1); signals are acted on at once.
+// Returns whether the keyboard is ready.
+bool sleep(std::int64_t deadline, int keys)
+{
+    int display = screen == window ? winfd() : -1;
+    pollfd p[3] = {{consolewakefd(), POLLIN, 0}, {keys, POLLIN, 0}, {display, POLLIN, 0}};
+    timespec ts {}, *timeout = nullptr;
+    if (deadline >= 0 || (screen == window && display < 0)) {
+        std::int64_t left = deadline >= 0 ? deadline - devnow() : INT64_MAX;
+        if (screen == window && display < 0 && left > 5'000'000)
+            left = 5'000'000;  // a display without a descriptor is looked at often
+        if (left > 0)
+            ts = {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+        timeout = &ts;
+    }
+    int ready = ppoll(p, 3, timeout, nullptr);
+    if (ready < 0 || p[0].revents)
+        service();
+    if (screen == window)
+        wincollect();
+    return ready > 0 && keys >= 0 && p[1].revents;
+}
+
+}  // namespace
 
 std::int64_t devnow()
 {
@@ -20,18 +69,36 @@ std::int64_t devnow()
     return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
 }
 
-bool devpump(std::int64_t deadline)
+void devwait(std::int64_t deadline)
 {
-    bool more = screen == window ? winpump(deadline) : termpump(deadline);
-    if (int sig = termsignal()) {
-        devclose();
-        termdie(sig);
+    if (sleep(deadline, consolekeyfd(vga::keywaiting())))
+        consolepeek();
+    if (consolegone())
+        service();
+}
+
+bool devkey()
+{
+    consoleraw();
+    for (;;) {
+        int keys = consolekeyfd(false);
+        if (keys < 0 && screen != window && consoleforeground())
+            return false;  // input at its end: no keystroke can come
+        bool more = true;
+        if (sleep(-1, keys))
+            more = consoleread();
+        if (consolegone())
+            service();
+        if (vga::keywaiting())
+            return true;
+        if (!more && screen != window)
+            return false;
     }
-    return more;
 }
 
 void devopen()
 {
+    consoleraw();
     if (winopen())
         screen = window;
     else if (termopen())
@@ -50,11 +117,13 @@ void devclose()
     screen = text;
 }
 
-void devshow(const std::uint8_t* memory)
+void devshow(const std::uint8_t* memory, const damage& changed)
 {
     switch (screen) {
-    case window: winshow(memory); break;
-    case terminal: termshow(memory); break;
+    case window: winshow(memory, changed); break;
+    case terminal: termshow(memory, changed); break;
     case text: break;
     }
+    if (consolegone())
+        service();
 }

@@ -22,7 +22,6 @@
 #endif
 
 #include "platform/device.h"
-#include "platform/terminal.h"
 #include "platform/vga.h"
 
 namespace {
@@ -91,8 +90,6 @@ bool redraw;                        // the whole surface must be drawn and sent
 bool exposed;                       // the whole surface must be sent again
 bool dead;                          // the display connection is gone
 int xfd = -1;                       // the X connection to wait on, or -1: SDL waits
-bool typing = true;                 // the terminal's input has not ended
-std::int64_t termpolled;            // devnow() when the terminal was last read
 #ifdef WOBBLE_X11
 Display* xdisplay;
 // Writing to a server that has just gone raises SIGPIPE, which would end the
@@ -197,7 +194,7 @@ void drawall(const std::uint8_t* memory)
 
 // Draws what changed since the last call, each changed run of a row on its
 // own; returns the rectangles to send, a few per band of rows.
-int damage(const std::uint8_t* memory)
+int changes(const std::uint8_t* memory)
 {
     int count = 0;
     bool col[vga::width];
@@ -331,57 +328,6 @@ void handle(const SDL_Event& e)
     }
 }
 
-// What has input waiting, within `ns` nanoseconds at most: the display
-// (bit 0), the terminal (bit 1); -1 when a signal came. Without the X
-// connection to look at, both, at once.
-int ready(std::int64_t ns)
-{
-    if (xfd < 0)
-        return 3;
-#ifdef WOBBLE_X11
-    if (XEventsQueued(xdisplay, QueuedAlready) > 0)
-        ns = 0;
-#endif
-    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    pollfd p[2] = {{xfd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    int n = ppoll(p, typing && !vga::keywaiting() ? 2 : 1, &ts, nullptr);
-    if (n < 0)
-        return -1;
-    int what = (p[0].revents ? 1 : 0) | (p[1].revents ? 2 : 0);
-#ifdef WOBBLE_X11
-    if (XEventsQueued(xdisplay, QueuedAlready) > 0)
-        what |= 1;
-#endif
-    // The terminal also serves stop and resize signals when it is read.
-    if (devnow() - termpolled >= 50'000'000)
-        what |= 2;
-    return what;
-}
-
-// Moves what has arrived into the key queue: SDL's events, after reading
-// the display and the terminal as `what` (from ready) says.
-void collect(int what)
-{
-    if (what < 0)
-        return;
-    if (what & 2) {
-        typing = termpump(nowait) && typing;
-        termpolled = devnow();
-    }
-    if (what & 1)
-        SDL_PumpEvents();
-    SDL_Event e;
-    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
-        handle(e);
-}
-
-// Sleeps until `deadline` or a signal, which the caller then looks at.
-void sleepuntil(std::int64_t deadline)
-{
-    timespec ts{static_cast<time_t>(deadline / 1'000'000'000), static_cast<long>(deadline % 1'000'000'000)};
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-}
-
 }  // namespace
 
 bool winopen()
@@ -427,7 +373,7 @@ bool winopen()
     }
 #endif
     SDL_ShowCursor(SDL_DISABLE);
-    winshow(vga::memory());
+    winshow(vga::memory(), damage{});
     return true;
 }
 
@@ -449,7 +395,7 @@ void winclose()
 #endif
 }
 
-void winshow(const std::uint8_t* memory)
+void winshow(const std::uint8_t* memory, const damage&)
 {
     if (!win || (!out && !surface()))
         return;
@@ -460,7 +406,7 @@ void winshow(const std::uint8_t* memory)
         SDL_UpdateWindowSurface(win);
         return;
     }
-    int count = damage(memory);
+    int count = changes(memory);
     if (exposed) {
         exposed = false;
         SDL_UpdateWindowSurface(win);
@@ -469,30 +415,14 @@ void winshow(const std::uint8_t* memory)
     }
 }
 
-bool winpump(std::int64_t deadline)
+int winfd() { return win ? xfd : -1; }
+
+void wincollect()
 {
-    bool key = vga::keywaiting();
-    collect(ready(0));
-    while (deadline != nowait && vga::keywaiting() == key) {
-        std::int64_t left = deadline - devnow();
-        if (left <= 0)
-            break;
-        if (xfd >= 0) {
-            // At most 50 ms, for a signal that came just before the wait.
-            int what = ready(std::min<std::int64_t>(left, 50'000'000));
-            if (what < 0)
-                break;  // a signal: the caller looks at it
-            collect(what);
-        } else if (left < 1'000'000) {
-            sleepuntil(deadline);
-            break;
-        } else {
-            // SDL's wait cannot wake for the terminal: it is read at the next call.
-            SDL_Event e;
-            if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<std::int64_t>(left / 1'000'000, 50))))
-                handle(e);
-            collect(0);
-        }
-    }
-    return true;
+    if (!win)
+        return;
+    SDL_PumpEvents();
+    SDL_Event e;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+        handle(e);
 }

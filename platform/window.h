@@ -1,14 +1,23 @@
-// A desktop window as the display, when one can be opened.
+// A desktop window as the display, when one can be opened. The console (the
+// terminal the program was started from) stays the keyboard too.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/device.h"
 
 // Mode 13h in a window: false when no display is reachable or no window
 // device was built.
 bool winopen();
 void winclose();
-void winshow(const std::uint8_t* memory);
 
-// Waits until `deadline` or a window event, pushing a key code for each key
-// press (and collecting the terminal's keys too); false never.
-bool winpump(std::int64_t deadline);
+// Scanout: the rectangles under `changed` drawn and sent to the display.
+void winshow(const std::uint8_t* memory, const damage& changed);
+
+// The display connection's descriptor to wait on while the window is open, or
+// -1 (then wincollect is called at least every few milliseconds).
+int winfd();
+
+// Takes the window's events: key presses into the key queue, closing the
+// window as Esc, exposure and resizing redrawn at the next scanout.
+void wincollect();

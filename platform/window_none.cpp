@@ -4,5 +4,6 @@
 
 bool winopen() { return false; }
 void winclose() {}
-void winshow(const std::uint8_t*) {}
-bool winpump(std::int64_t) { return false; }
+void winshow(const std::uint8_t*, const damage&) {}
+int winfd() { return -1; }
+void wincollect() {}

@@ -585,7 +585,7 @@ TEST(Cells, ColourOfACellIsItsMostFrequentIndex)
         for (auto [x, y, colour] : c.pixels)
             memory[y * vga::width + x] = colour;
         std::string out;
-        EXPECT_EQ(cellframe(s, memory, out), 2);
+        EXPECT_EQ(cellframe(s, memory, damage{}, out), 2);
         auto has = [&](int k) { return out.find(s.fgcode[k]) != std::string::npos; };
         EXPECT_TRUE(has(4));
         EXPECT_FALSE(has(9));

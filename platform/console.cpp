@@ -1,0 +1,416 @@
+// The controlling terminal: keyboard, modes, signals and the way out.
+
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/pckeys.h"
+#include "platform/vga.h"
+
+namespace {
+
+volatile std::sig_atomic_t fatal, stopping, resized, continued;
+int wake[2] = {-1, -1};  // the signal handlers' self-pipe
+
+bool prepared;
+int keyfd = -1;       // standard input when it is a terminal
+int modefd = -1;      // the terminal whose modes we change: standard input, else standard output
+int quickfd = -1;     // the terminal again, non-blocking, for writes that must not hang
+termios found;        // its settings as found
+volatile std::sig_atomic_t raw;   // our settings are in force
+bool wantraw;         // and they should be, whenever we are in front
+const char* volatile leavebytes;  // the screen's way back, while a screen is up
+bool ended;           // standard input is at its end
+bool gone;            // the terminal is gone
+bool away;            // in the background: hands off the terminal
+
+bool ischild(int fd) { return isatty(fd) && tcgetattr(fd, &found) == 0; }
+
+// A crash, or a fatal signal the program did not act on in time: put the
+// terminal back from inside the handler (all of it async-signal-safe), then die.
+void restoreinhandler()
+{
+    if (const char* b = leavebytes; b && quickfd >= 0)
+        [[maybe_unused]] auto n = write(quickfd, b, std::strlen(b));
+    if (raw)
+        tcsetattr(modefd, TCSANOW, &found);
+}
+
+void oncrash(int sig)
+{
+    restoreinhandler();
+    std::raise(sig);
+}
+
+void onalarm(int)
+{
+    restoreinhandler();
+    _exit(128 + (fatal ? fatal : SIGALRM));
+}
+
+void onsignal(int sig)
+{
+    int saved = errno;
+    switch (sig) {
+    case SIGTSTP: stopping = 1; break;
+    case SIGWINCH: resized = 1; break;
+    case SIGCONT: continued = 1; break;
+    default:
+        // The program acts on it at its next wake-up; should it be stuck in a
+        // write or on a display that does not answer, the alarm ends it.
+        fatal = sig;
+        alarm(1);
+        break;
+    }
+    char b = 0;
+    [[maybe_unused]] auto n = write(wake[1], &b, 1);
+    errno = saved;
+}
+
+// Installs `fn` for `sig`, except that with `keepignored` a signal ignored by
+// whoever started us stays ignored. `restart`: system calls go on after it.
+void handle(int sig, void (*fn)(int), bool keepignored, bool restart)
+{
+    struct sigaction sa {};
+    if (keepignored && sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN)
+        return;
+    sa = {};
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = (fn == oncrash ? SA_RESETHAND : 0) | (restart ? SA_RESTART : 0);
+    sigaction(sig, &sa, nullptr);
+}
+
+bool setmodes(const termios& t)
+{
+    while (tcsetattr(modefd, TCSANOW, &t) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+// The process group in the terminal's foreground is ours.
+bool infront()
+{
+    if (modefd < 0)
+        return true;
+    pid_t front = tcgetpgrp(modefd);
+    return front < 0 || front == getpgrp();
+}
+
+// Pushing bytes back into the terminal's input works on our controlling
+// terminal unless the kernel forbids it to programs without privilege.
+bool canpushback()
+{
+    if (tcgetsid(keyfd) != getsid(0) && geteuid() != 0)
+        return false;
+    std::FILE* f = std::fopen("/proc/sys/dev/tty/legacy_tiocsti", "r");
+    if (!f)
+        return true;
+    int on = std::fgetc(f);
+    std::fclose(f);
+    return on != '0' || geteuid() == 0;
+}
+
+// Left unread, an end-of-file character (Ctrl+D) would end the shell that reads
+// next. Where bytes can be pushed back, every waiting byte is taken out and put
+// back in order without the end-of-file characters; elsewhere nothing is touched.
+void mendeof()
+{
+    cc_t eof = found.c_cc[VEOF];
+    int n = 0;
+    if (keyfd < 0 || eof == _POSIX_VDISABLE || ioctl(keyfd, FIONREAD, &n) != 0 || n <= 0 || !canpushback())
+        return;
+    // A terminal holds at most 4096 bytes of input; should more come meanwhile,
+    // all of it goes back as it was.
+    static char buf[8192];
+    int got = 0;
+    while (got < static_cast<int>(sizeof buf) && ioctl(keyfd, FIONREAD, &n) == 0 && n > 0) {
+        int want = n < static_cast<int>(sizeof buf) - got ? n : static_cast<int>(sizeof buf) - got;
+        ssize_t k = read(keyfd, buf + got, want);
+        if (k <= 0)
+            break;
+        got += static_cast<int>(k);
+    }
+    bool whole = got < static_cast<int>(sizeof buf);
+    for (int i = 0; i < got; ++i)
+        if (!whole || buf[i] != static_cast<char>(eof))
+            ioctl(keyfd, TIOCSTI, &buf[i]);
+}
+
+void keysraw()
+{
+    if (modefd < 0 || raw || away)
+        return;
+    termios t = found;
+    t.c_lflag &= ~(ICANON | ECHO);
+    t.c_iflag &= ~IXON;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (setmodes(t))
+        raw = 1;
+}
+
+void keysrestore()
+{
+    if (!raw)
+        return;
+    mendeof();
+    setmodes(found);
+    raw = 0;
+}
+
+// Writes on the non-blocking descriptor until `deadline` (monotonic ns).
+void writeby(const char* p, std::size_t n, std::int64_t deadline)
+{
+    int fd = quickfd >= 0 ? quickfd : STDOUT_FILENO;
+    while (n > 0) {
+        ssize_t k = write(fd, p, n);
+        if (k > 0) {
+            p += k;
+            n -= static_cast<std::size_t>(k);
+            continue;
+        }
+        if (k < 0 && errno != EINTR && errno != EAGAIN)
+            return;
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        std::int64_t left = deadline - (ts.tv_sec * 1'000'000'000LL + ts.tv_nsec);
+        if (left <= 0)
+            return;
+        pollfd w{fd, POLLOUT, 0};
+        poll(&w, 1, static_cast<int>(left / 1'000'000) + 1);
+    }
+}
+
+void screenleave()
+{
+    const char* b = leavebytes;
+    if (!b || away)
+        return;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    writeby(b, std::strlen(b), ts.tv_sec * 1'000'000'000LL + ts.tv_nsec + 500'000'000);
+}
+
+// Ctrl+Z: the terminal as found while stopped.
+void suspend()
+{
+    stopping = 0;
+    if (!away) {
+        screenleave();
+        keysrestore();
+    }
+    struct sigaction sa {}, old {};
+    sa.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &sa, &old);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(SIGTSTP);
+    sigaction(SIGTSTP, &old, nullptr);
+    continued = 1;
+}
+
+}  // namespace
+
+void consoleprepare()
+{
+    if (prepared)
+        return;
+    prepared = true;
+    if (ischild(STDIN_FILENO))
+        keyfd = modefd = STDIN_FILENO;
+    else if (ischild(STDOUT_FILENO))
+        modefd = STDOUT_FILENO;
+    if (isatty(STDOUT_FILENO)) {
+        char path[256];
+        if (ttyname_r(STDOUT_FILENO, path, sizeof path) == 0)
+            quickfd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+    away = !infront();
+    if (pipe(wake) == 0)
+        for (int fd : wake) {
+            fcntl(fd, F_SETFL, O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
+        handle(sig, onsignal, true, false);
+    handle(SIGWINCH, onsignal, false, true);
+    handle(SIGCONT, onsignal, false, true);
+    handle(SIGALRM, onalarm, false, false);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        handle(sig, oncrash, false, false);
+    std::atexit(consolerestore);
+}
+
+void consoleraw()
+{
+    consoleprepare();
+    wantraw = true;
+    keysraw();
+}
+
+int consolewakefd()
+{
+    consoleprepare();
+    return wake[0];
+}
+
+int consolekeyfd(bool seen)
+{
+    consoleprepare();
+    if (ended || gone || away || seen)
+        return -1;
+    return STDIN_FILENO;
+}
+
+void consolepeek()
+{
+    int n = 0;
+    if (ioctl(STDIN_FILENO, FIONREAD, &n) == 0 && n > 0) {
+        vga::keyseen();
+        return;
+    }
+    // Readable with nothing to read: the end of the input, or a terminal gone.
+    char c;
+    ssize_t k = read(STDIN_FILENO, &c, 0);
+    if (k < 0 && errno == EIO)
+        gone = true;
+    else if (keyfd >= 0)
+        gone = true;  // a terminal that hung up
+    else
+        ended = true;
+}
+
+bool consoleread()
+{
+    unsigned char bytes[16];
+    int n = 0;
+    for (;;) {
+        if (n == static_cast<int>(sizeof bytes))
+            n = 0;  // no key is this long: drop it
+        ssize_t k = read(STDIN_FILENO, bytes + n, 1);
+        if (k < 0 && errno == EINTR)
+            return true;  // a signal: the caller looks at it, then waits again
+        if (k <= 0) {
+            if (k < 0 && errno == EIO)
+                gone = true;
+            else
+                ended = true;
+            return false;
+        }
+        ++n;
+        // The rest of an escape sequence is already there when a key sent it.
+        int more = 0;
+        bool complete = ioctl(STDIN_FILENO, FIONREAD, &more) != 0 || more == 0;
+        std::uint8_t codes[2];
+        int count = 0;
+        int took = termcodes(bytes, n, complete, codes, &count);
+        if (took == 0)
+            continue;
+        for (int i = 0; i < count; ++i)
+            vga::keypush(codes[i]);
+        if (count > 0)
+            return true;
+        n = 0;  // a sequence no key gives: read on
+        if (complete)
+            return true;
+    }
+}
+
+int consoleevents()
+{
+    char drain[64];
+    while (read(wake[0], drain, sizeof drain) > 0) {
+    }
+    int events = 0;
+    if (stopping)
+        suspend();
+    if (continued) {
+        continued = 0;
+        away = !infront();
+        if (!away) {
+            // Stopped, perhaps by a signal we could not see coming: the modes
+            // and the screen may be anything now.
+            raw = 0;
+            if (wantraw)
+                keysraw();
+            events |= repaint;
+        }
+    }
+    if (resized) {
+        resized = 0;
+        events |= relayout;
+    }
+    return away ? 0 : events;
+}
+
+int consolefatal() { return fatal; }
+
+bool consolegone() { return gone; }
+
+void consolescreen(const char* leave) { leavebytes = leave; }
+
+bool consoleforeground() { return !away; }
+
+bool consolewrite(const char* p, long n)
+{
+    while (n > 0) {
+        ssize_t k = write(STDOUT_FILENO, p, static_cast<std::size_t>(n));
+        if (k > 0) {
+            p += k;
+            n -= k;
+        } else if (k < 0 && errno == EINTR) {
+            if (fatal || stopping)
+                return false;
+        } else if (k < 0 && errno == EAGAIN) {  // someone made our output non-blocking
+            pollfd w{STDOUT_FILENO, POLLOUT, 0};
+            poll(&w, 1, -1);
+            if (fatal || stopping)
+                return false;
+        } else {
+            gone = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+void consoleleave()
+{
+    screenleave();
+    leavebytes = nullptr;
+}
+
+void consolerestore()
+{
+    consoleleave();
+    keysrestore();
+}
+
+void consoledie(int sig)
+{
+    consolerestore();
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigaction(sig, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(sig);
+    std::_Exit(128 + sig);
+}
