@@ -36,6 +36,30 @@ TEST_F(Vga, GraphicsModeStartsBlack)
     EXPECT_TRUE(std::all_of(memdev::memory(), memdev::memory() + vga::size, [](auto p) { return p == 0; }));
 }
 
+// The scanout is handed, per row, the span of columns written with a new value
+// since the scanout before; rows untouched or rewritten unchanged are empty.
+TEST_F(Vga, ScanoutGetsTheSpansThatChanged)
+{
+    putpixel(10, 5, 1);
+    putpixel(3, 5, 1);
+    putpixel(7, 9, 2);
+    putpixel(7, 9, 0);  // changed and changed back: still counts
+    putpixel(0, 0, 0);  // the value it had: nothing
+    putpixel(400, 0, 1);
+    wtsync();
+    const damage& d = memdev::changes();
+    EXPECT_EQ(d.top, 5);
+    EXPECT_EQ(d.bottom, 10);
+    EXPECT_EQ(d.lo[5], 3);
+    EXPECT_EQ(d.hi[5], 11);
+    EXPECT_EQ(d.lo[9], 7);
+    EXPECT_EQ(d.hi[9], 8);
+    for (int y : {0, 6, 8})
+        EXPECT_GE(d.lo[y], d.hi[y]) << y;
+    wtsync();  // nothing drawn between: nothing handed
+    EXPECT_GE(memdev::changes().top, memdev::changes().bottom);
+}
+
 TEST(Retrace, TicksAreExactAndStrictlyAfter)
 {
     // 449,000 s hold exactly 31,468,750 periods of 800 x 449 dots at 25.175 MHz.
