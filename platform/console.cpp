@@ -224,6 +224,18 @@ void suspend()
     continued = 1;
 }
 
+// In the background the terminal is left alone; brought back (by a shell's fg,
+// which need not send SIGCONT to a running job) the keyboard is raw again.
+bool front()
+{
+    if (away && infront()) {
+        away = false;
+        if (wantraw)
+            keysraw();
+    }
+    return !away;
+}
+
 }  // namespace
 
 void consoleprepare()
@@ -272,7 +284,7 @@ int consolewakefd()
 int consolekeyfd(bool seen)
 {
     consoleprepare();
-    if (ended || gone || away || seen)
+    if (ended || gone || !front() || seen)
         return -1;
     return STDIN_FILENO;
 }
@@ -364,7 +376,7 @@ bool consolegone() { return gone; }
 
 void consolescreen(const char* leave) { leavebytes = leave; }
 
-bool consoleforeground() { return !away; }
+bool consoleforeground() { return front(); }
 
 bool consolewrite(const char* p, long n)
 {

@@ -130,8 +130,12 @@ void termrepaint(bool relayout)
 
 void termshow(const std::uint8_t* memory, const damage& changed)
 {
-    if (!up || !consoleforeground())
+    if (!up)
         return;
+    if (!consoleforeground()) {
+        entered = false;  // whatever is on the screen now is the shell's
+        return;
+    }
     out.clear();
     if (!entered) {
         out += enterbytes;

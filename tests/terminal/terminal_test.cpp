@@ -4,7 +4,10 @@
 // Pictures are checked against the video memory of the in-memory device's frames.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -531,6 +535,162 @@ TEST_F(Terminal, InputFromAPipeIsTheKeystrokes)
     EXPECT_EQ(t.file("key"), "b");
     EXPECT_EQ(t.file("before"), t.file("after"));
     EXPECT_EQ(t.flag("alternate_on"), "0\n");
+}
+
+// A job sent to the background (bg, or SIGCONT again) is not in the terminal's
+// foreground: it leaves the screen and the modes alone until fg brings it back.
+TEST_F(Terminal, InTheBackgroundItDrawsNothingUntilBroughtBack)
+{
+    pane t(80, 24, WOBBLEWEAVE, "LANG=C.UTF-8",
+           "set -m\n"
+           "stty -a > before\n"
+           "program\n"
+           "bg; sleep 0.3; kill -CONT %1; sleep 0.3\n"
+           "stty -a > background\n"
+           "while [ ! -e go ]; do sleep 0.02; done\n"
+           "fg\n"
+           "echo $? > status.part\n"
+           "stty -a > after\n"
+           "mv status.part status\n"
+           "sleep 600\n");
+    ASSERT_TRUE(t.started());
+    t.keys("a");
+    ASSERT_TRUE(showsframe(t));
+    t.keys("C-z");
+    ASSERT_TRUE(eventually([&] { return t.has("background"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(t.flag("alternate_on"), "0\n");
+    EXPECT_EQ(t.flag("cursor_flag"), "1\n");
+    EXPECT_EQ(t.flag("wrap_flag"), "1\n");
+    EXPECT_EQ(t.file("background"), t.file("before"));
+    for (const auto& row : t.screen())
+        for (char32_t c : row)
+            ASSERT_FALSE(c >= 0x2800 && c <= 0x28ff) << "a picture over the shell";
+    std::ofstream(t.dir / "go");
+    EXPECT_TRUE(showsframe(t));
+    t.keys("q");
+    restored(t, "0");
+}
+
+// What was typed during the animation reaches the shell afterwards whole and in
+// order, with no end-of-file character among it however it arrives.
+TEST_F(Terminal, TypeAheadReachesTheShellInOrderWithoutEndOfFile)
+{
+    std::string lines;
+    for (int i = 1; i <= 30; ++i)
+        lines += "echo line" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\n";
+    struct { const char* name; std::string hex, first, second; } cases[] = {
+        {"a paste of 30 lines", "", "", ""},
+        {"Enter and Ctrl+D together", "0d 04", "0:", "0:x"},
+        {"Ctrl+D twice together", "04 04", "0:x", "0:y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane t(80, 24, WOBBLEWEAVE, "LANG=C.UTF-8",
+               "stty -a > before\n"
+               "program 2> err\n"
+               "echo $? > status.part\n"
+               "stty -a > after\n"
+               "mv status.part status\n" +
+                   std::string(c.hex.empty() ? "timeout --foreground 2 cat > typed.part; mv typed.part typed\n"
+                                             : "read -r a; echo \"$?:$a\" > first\n"
+                                               "read -r b; echo \"$?:$b\" > second\n") +
+                   "sleep 600\n");
+        ASSERT_TRUE(t.started());
+        t.keys("a");
+        ASSERT_TRUE(showsframe(t));
+        if (c.hex.empty()) {
+            std::ofstream(t.dir / "paste") << lines;
+            t.tmux("load-buffer " + (t.dir / "paste").string());
+            t.tmux("paste-buffer -d");
+            restored(t, "0");
+            ASSERT_TRUE(eventually([&] { return t.has("typed"); }));
+            EXPECT_EQ(t.file("typed"), lines);
+        } else {
+            t.keys("-H " + c.hex);
+            restored(t, "0");
+            t.keys("x Enter");
+            t.keys("y Enter");
+            ASSERT_TRUE(eventually([&] { return t.has("second"); }));
+            EXPECT_EQ(t.file("first"), c.first + "\n");
+            EXPECT_EQ(t.file("second"), c.second + "\n");
+        }
+    }
+}
+
+// With hang-ups ignored, a terminal that goes away still ends the program, with
+// status 1, as a window closing does.
+TEST_F(Terminal, TerminalGoneEndsTheProgramEvenWithHangUpsIgnored)
+{
+    auto t = std::make_unique<pane>(80, 24, WOBBLEWEAVE, "LANG=C.UTF-8",
+                                    "trap '' HUP\n"
+                                    "program 2> err\n"
+                                    "echo $? > status\n");
+    ASSERT_TRUE(t->started());
+    t->keys("a");
+    ASSERT_TRUE(showsframe(*t));
+    int pid = t->pid();
+    fs::path dir = t->dir;
+    t->tmux("kill-server");
+    EXPECT_TRUE(eventually([&] { return kill(pid, 0) != 0; }, 5));
+    EXPECT_TRUE(eventually([&] { return fs::exists(dir / "status"); }, 5));
+    EXPECT_EQ(slurp(dir / "status"), "1\n");
+}
+
+// Keys from elsewhere, the picture on a terminal: its echo and line editing are
+// off while the picture is up, and back as before afterwards.
+TEST_F(Terminal, OutputTerminalModesSetEvenWhenKeysComeFromElsewhere)
+{
+    pane t(80, 24, std::string(WOBBLEWEAVE) + " < /dev/null");
+    ASSERT_TRUE(showsframe(t));
+    std::string modes = pane::run("stty -a -F " + t.tty());
+    EXPECT_NE(modes.find("-echo "), std::string::npos) << modes;
+    EXPECT_NE(modes.find("-icanon"), std::string::npos) << modes;
+    kill(t.pid(), SIGTERM);
+    restored(t, std::to_string(128 + SIGTERM));
+}
+
+// A terminal that stops reading (its output backed up) cannot hold the program:
+// a signal still ends it within about a second, the modes restored first.
+TEST(TerminalStalled, SignalEndsItWhateverTheReaderDoes)
+{
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("LANG", "C.UTF-8", 1);
+        setenv("TERM", "xterm-256color", 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        execl(WOBBLEWEAVE, WOBBLEWEAVE, nullptr);
+        _exit(127);
+    }
+    auto drain = [&](double seconds) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        char buf[4096];
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0 && read(master, buf, sizeof buf) <= 0)
+                break;
+        }
+    };
+    drain(0.5);
+    ASSERT_EQ(write(master, "a", 1), 1);
+    drain(0.5);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // nobody reads: the output backs up
+    kill(pid, SIGTERM);
+    auto sent = std::chrono::steady_clock::now();
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() - sent < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    if (kill(pid, 0) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    EXPECT_LT(took, 2.5);
+    EXPECT_TRUE(WIFEXITED(status) || WIFSIGNALED(status));
 }
 
 // Where the picture goes, without a terminal: 4:3 (to a cell), as large as
