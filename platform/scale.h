@@ -1,0 +1,30 @@
+// The picture's shape and size on any output: the 4:3 fit, and the sharp
+// enlargement (each axis enlarged by the smallest whole multiple at least as
+// large, then sampled linearly down to size), so that edges stay crisp.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Where a 4:3 picture goes in a room of w x h units (pixels, or cells), each
+// unit uw x uh in size (any unit: only the ratio counts): as large as fits,
+// centred. Sizes below 1 count as 1.
+struct fit {
+    int x, y, w, h;
+};
+fit fit43(int w, int h, int uw = 1, int uh = 1);
+
+// One axis of the enlargement: `n` source pixels onto `size` output pixels.
+// Output pixel i blends source tap[i] with tap[i] + 1 by weight[i] / 256 (0: the
+// source pixel alone); source pixel s is read by output pixels first[s] ... last[s].
+struct axis {
+    int n = 0, size = 0;
+    std::vector<std::int16_t> tap, weight;
+    std::vector<int> first, last;
+};
+void sharpaxis(axis& a, int n, int size);
+
+// Draws output pixels [i0, i1] x [j0, j1] of the enlarged 320 x 200 `memory`
+// as 0xRRGGBB of `palette`; `out` is output pixel (0, 0), `pitch` pixels a row.
+void sharpdraw(const std::uint8_t* memory, const std::uint32_t* palette, const axis& ax, const axis& ay,
+               int i0, int i1, int j0, int j1, std::uint32_t* out, long pitch);
