@@ -205,7 +205,13 @@ struct look {
     axis ax, ay;
     std::vector<std::uint32_t> colours;
     std::vector<std::uint8_t> pixels;  // the last frame, as indexes of colours
+    std::vector<std::uint8_t> memory;  // the video memory it shows; empty before the first
     std::vector<std::uint32_t> row;    // one row of the enlargement
+};
+
+// A rectangle of pixels, [x0, x1] x [y0, y1]; empty when x0 > x1.
+struct box {
+    int x0, y0, x1, y1;
 };
 
 // An axis of two source pixels whose output pixels are each blend weight of `a`, once.
@@ -254,16 +260,45 @@ void lookinit(look& k, const options& o)
     k.row.resize(k.place.w);
 }
 
-// Draws the video memory into k.pixels, a row at a time (pitch 0 puts every
-// row at k.row); false if it holds a colour outside k.colours.
-bool render(look& k, const std::uint8_t* memory)
+// The bytes of `memory` that differ from `was` (all of them if `was` is empty).
+box changed(const std::uint8_t* memory, const std::vector<std::uint8_t>& was)
 {
+    if (was.empty())
+        return {0, 0, vga::width - 1, vga::height - 1};
+    box b{vga::width, vga::height, -1, -1};
+    for (int y = 0; y < vga::height; ++y) {
+        const std::uint8_t *now = memory + y * vga::width, *then = was.data() + y * vga::width;
+        if (std::equal(now, now + vga::width, then))
+            continue;
+        int x0 = 0, x1 = vga::width - 1;
+        while (now[x0] == then[x0])
+            ++x0;
+        while (now[x1] == then[x1])
+            --x1;
+        b = {std::min(b.x0, x0), std::min(b.y0, y), std::max(b.x1, x1), y};
+    }
+    return b;
+}
+
+// Draws into k.pixels what the video memory changed since the last call (all
+// of it the first time), a row at a time (pitch 0 puts every row at k.row);
+// `drawn` is the part of the picture drawn. False if a colour is outside k.colours.
+bool render(look& k, const std::uint8_t* memory, box& drawn)
+{
+    box src = changed(memory, k.memory);
+    k.memory.assign(memory, memory + vga::size);
+    drawn = {0, 0, -1, -1};
+    if (src.x0 > src.x1)
+        return true;
+    int i0 = k.ax.first[src.x0], i1 = k.ax.last[src.x1], j0 = k.ay.first[src.y0], j1 = k.ay.last[src.y1];
+    if (i0 > i1 || j0 > j1)
+        return true;
     std::uint32_t last = background;
     int index = indexof(k.colours, background);
-    for (int j = 0; j < k.place.h; ++j) {
-        sharpdraw(memory, vga::palette.data(), k.ax, k.ay, 0, k.place.w - 1, j, j, k.row.data(), 0);
+    for (int j = j0; j <= j1; ++j) {
+        sharpdraw(memory, vga::palette.data(), k.ax, k.ay, i0, i1, j, j, k.row.data(), 0);
         std::uint8_t* dst = k.pixels.data() + static_cast<std::size_t>(k.place.y + j) * k.w + k.place.x;
-        for (int i = 0; i < k.place.w; ++i) {
+        for (int i = i0; i <= i1; ++i) {
             if (k.row[i] != last) {
                 last = k.row[i];
                 index = indexof(k.colours, last);
@@ -273,6 +308,7 @@ bool render(look& k, const std::uint8_t* memory)
             dst[i] = static_cast<std::uint8_t>(index);
         }
     }
+    drawn = {k.place.x + i0, k.place.y + j0, k.place.x + i1, k.place.y + j1};
     return true;
 }
 
@@ -555,18 +591,25 @@ void gifopen(gifout& o, const look& k, output& out)
         giffailed(out, map ? o.g->Error : E_GIF_ERR_NOT_ENOUGH_MEM);
 }
 
-void gifframe(gifout& o, const look& k, output& out)
+// Adds the picture as the next frame; `drawn` holds every pixel that may
+// have changed since the frame before.
+void gifframe(gifout& o, const look& k, const box& drawn, output& out)
 {
     const std::vector<std::uint8_t>& pixels = k.pixels;
     int x0 = 0, y0 = 0, x1 = k.w, y1 = k.h;  // the changed rectangle, [x0, x1) x [y0, y1)
-    if (o.count > 0) {
+    if (o.count == 0) {
+        o.shown = pixels;
+    } else {
         x0 = k.w, y0 = k.h, x1 = 0, y1 = 0;
-        for (int y = 0; y < k.h; ++y)
-            for (int x = 0; x < k.w; ++x)
-                if (pixels[static_cast<std::size_t>(y) * k.w + x] != o.shown[static_cast<std::size_t>(y) * k.w + x]) {
+        for (int y = drawn.y0; y <= drawn.y1; ++y)
+            for (int x = drawn.x0; x <= drawn.x1; ++x) {
+                std::size_t at = static_cast<std::size_t>(y) * k.w + x;
+                if (pixels[at] != o.shown[at]) {
                     x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
                     y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+                    o.shown[at] = pixels[at];
                 }
+            }
         if (x1 == 0)
             x0 = y0 = 0, x1 = y1 = 1;  // nothing changed: one pixel keeps the timing
     }
@@ -585,7 +628,6 @@ void gifframe(gifout& o, const look& k, output& out)
     }
     if (!ok)
         giffailed(out, o.g->Error);
-    o.shown = pixels;
     ++o.count;
 }
 
@@ -615,14 +657,15 @@ int main(int argc, char** argv)
     trail t;
     trailinit(t);
     gifout gif;
+    box drawn;
     if (o.gif)
         gifopen(gif, k, out);
     for (long f = 1; f <= last; ++f) {
         trailstep(t);
         if (o.gif && f >= first && (f - first) % 2 == 0) {
-            if (!render(k, memdev::memory()))
+            if (!render(k, memdev::memory(), drawn))
                 cannot(out, "a colour outside the palette");
-            gifframe(gif, k, out);
+            gifframe(gif, k, drawn, out);
         }
     }
     if (o.gif) {
@@ -630,7 +673,7 @@ int main(int argc, char** argv)
     } else if (!o.sized) {
         writepng(out, memdev::memory(), k.w, k.h, vga::palette.data(), static_cast<int>(vga::palette.size()));
     } else {
-        if (!render(k, memdev::memory()))
+        if (!render(k, memdev::memory(), drawn))
             cannot(out, "a colour outside the palette");
         writepng(out, k.pixels.data(), k.w, k.h, k.colours.data(), static_cast<int>(k.colours.size()));
     }

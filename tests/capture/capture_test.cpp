@@ -640,8 +640,13 @@ TEST_F(Capture, InterruptRemovesTheTemporaryFile)
         }
         EXPECT_TRUE(started) << "no temporary file appeared";
         kill(pid, started ? sig : SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        int status = 0, waited = 0;
+        for (int i = 0; i < 1000 && (waited = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+            usleep(10000);
+        if (waited == 0) {  // the signal did not end it
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
         EXPECT_TRUE(files(dir).empty());
     }
