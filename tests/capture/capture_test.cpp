@@ -3,9 +3,12 @@
 // in-memory device; its command line and its failures are checked by status,
 // messages and the files left behind.
 
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <png.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 
 #include "figure/trail.h"
 #include "platform/memory.h"
+#include "platform/scale.h"
 #include "platform/services.h"
 #include "platform/vga.h"
 
@@ -32,8 +36,9 @@ namespace {
 
 using screen = std::vector<std::uint8_t>;
 
-// The video memory after each of frames 1 ... n (index 0: after frame 1).
-std::vector<screen> frames(long n)
+// The video memory after each of frames from ... n, running the figure from
+// frame 1 (index 0: after frame `from`).
+std::vector<screen> frames(long n, long from = 1)
 {
     memdev::reset();
     setmode(0x13);
@@ -42,10 +47,13 @@ std::vector<screen> frames(long n)
     std::vector<screen> out;
     for (long f = 1; f <= n; ++f) {
         trailstep(t);
-        out.emplace_back(memdev::memory(), memdev::memory() + vga::size);
+        if (f >= from)
+            out.emplace_back(memdev::memory(), memdev::memory() + vga::size);
     }
     return out;
 }
+
+using rgb = std::vector<std::uint32_t>;
 
 // A decoded picture: colour indexes, row-major, and the palette as 0xRRGGBB.
 struct picture {
@@ -54,7 +62,8 @@ struct picture {
     std::vector<std::uint32_t> palette;
 };
 
-// Reads an 8-bit palette PNG with libpng's own reader; false if it is not one.
+// Reads a palette PNG with libpng's own reader, a byte a pixel whatever its
+// depth; false if it is not one.
 bool readpng(const std::string& path, picture& pic)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -65,11 +74,10 @@ bool readpng(const std::string& path, picture& pic)
     bool ok = false;
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, f);
-        png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+        png_read_png(png, info, PNG_TRANSFORM_PACKING, nullptr);
         png_colorp plte = nullptr;
         int n = 0;
-        if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && png_get_bit_depth(png, info) == 8 &&
-            png_get_PLTE(png, info, &plte, &n)) {
+        if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(png, info, &plte, &n)) {
             pic.w = static_cast<int>(png_get_image_width(png, info));
             pic.h = static_cast<int>(png_get_image_height(png, info));
             png_bytepp rows = png_get_rows(png, info);
@@ -87,29 +95,46 @@ bool readpng(const std::string& path, picture& pic)
     return ok;
 }
 
-// A screen scaled by the rule a user sees: each output pixel shows the source
-// pixel under its centre.
-screen scaled(const screen& s, int w, int h)
+// A decoded picture's colours, 0xRRGGBB.
+rgb colours(const std::vector<std::uint8_t>& pixels, const std::vector<std::uint32_t>& palette)
 {
-    screen out;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            out.push_back(s[(2 * y + 1) * vga::height / (2 * h) * vga::width + (2 * x + 1) * vga::width / (2 * w)]);
+    rgb out;
+    for (auto p : pixels)
+        out.push_back(p < palette.size() ? palette[p] : 0xff00ff);
     return out;
 }
 
-// Writes a picture in the default palette as a PPM, for a person to look at.
-void writeppm(const std::string& path, const screen& s, int w, int h)
+// What a user should see of a screen on w x h: the sharp enlargement
+// (platform/scale.h, tested on its own) in the rectangle `at`, black around it.
+rgb shown(const screen& s, int w, int h, fit at)
+{
+    rgb out(static_cast<std::size_t>(w) * h, 0);
+    axis ax, ay;
+    sharpaxis(ax, vga::width, at.w);
+    sharpaxis(ay, vga::height, at.h);
+    sharpdraw(s.data(), vga::palette.data(), ax, ay, 0, at.w - 1, 0, at.h - 1, out.data() + at.y * w + at.x, w);
+    return out;
+}
+
+// Writes a picture as a PPM, for a person to look at.
+void writeppm(const std::string& path, const rgb& s, int w, int h)
 {
     std::ofstream f(path, std::ios::binary);
     f << "P6\n" << w << ' ' << h << "\n255\n";
-    for (auto p : s) {
-        auto c = vga::palette[p];
+    for (auto c : s)
         f.put(static_cast<char>(c >> 16)).put(static_cast<char>(c >> 8)).put(static_cast<char>(c));
-    }
 }
 
-std::string size(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+// Compares a picture with what it should be; on a difference writes both
+// next to the build as capture-NAME-{actual,expected}.ppm.
+void same(const rgb& actual, const rgb& expected, int w, int h, const std::string& name)
+{
+    if (actual == expected)
+        return;
+    writeppm("capture-" + name + "-actual.ppm", actual, w, h);
+    writeppm("capture-" + name + "-expected.ppm", expected, w, h);
+    ADD_FAILURE() << "pixels differ; wrote capture-" << name << "-{actual,expected}.ppm";
+}
 
 struct result {
     int status;
@@ -137,7 +162,8 @@ struct Capture : testing::Test {
         std::error_code ec;
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
         for (auto& e : fs::recursive_directory_iterator(dir, ec))
-            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+            if (!e.is_symlink())  // a link may name a file outside
+                fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(dir, ec);
     }
     // Runs `prefix wobblecap args` through the shell, capturing both streams
@@ -170,70 +196,76 @@ struct Capture : testing::Test {
     }
 };
 
-TEST_F(Capture, PngHoldsTheVideoMemoryOfThatFrame)
+// Without a size a PNG is the video memory itself, in the VGA palette; with
+// one, the sharp enlargement in the largest 4:3 rectangle, on black.
+TEST_F(Capture, PngShowsThatFrame)
 {
-    struct { long frame; int w, h; } cases[] = {
-        {1, 320, 200},    // the first segment alone
-        {700, 320, 200},  // into the second cycle, past the restart
-        {100, 640, 480},  // 4:3: columns doubled, rows two or three times
-        {37, 960, 600},   // a whole multiple
-        {12, 100, 50},    // smaller than the screen
+    struct { long frame; std::string size; int w, h; fit at; } cases[] = {
+        {1, "", 320, 200, {0, 0, 320, 200}},             // the first segment alone
+        {700, "", 320, 200, {0, 0, 320, 200}},           // into the second cycle, past the restart
+        {100, "640x480", 640, 480, {0, 0, 640, 480}},    // 4:3: columns doubled, rows blended
+        {37, "640x400", 640, 400, {53, 0, 533, 400}},    // 16:10: bars left and right
+        {12, "100x50", 100, 50, {16, 0, 67, 50}},        // smaller than the screen
+        {20, "300x600", 300, 600, {0, 187, 300, 225}},   // tall: bars above and below
     };
-    auto shots = frames(700);
-    for (auto c : cases) {
-        std::string what = std::to_string(c.frame) + "-" + size(c.w, c.h);
+    for (auto& c : cases) {
+        std::string what = std::to_string(c.frame) + "-" + (c.size.empty() ? "memory" : c.size);
         SCOPED_TRACE(what);
         fs::path file;
-        ASSERT_NO_FATAL_FAILURE(make("--frame " + std::to_string(c.frame) + " --size " + size(c.w, c.h), what + ".png", file));
+        ASSERT_NO_FATAL_FAILURE(make("--frame " + std::to_string(c.frame) + (c.size.empty() ? "" : " --size " + c.size),
+                                     what + ".png", file));
         picture pic;
-        ASSERT_TRUE(readpng(file, pic)) << "not an 8-bit palette PNG";
-        EXPECT_EQ(pic.palette, std::vector<std::uint32_t>(vga::palette.begin(), vga::palette.end()));
+        ASSERT_TRUE(readpng(file, pic)) << "not a palette PNG";
         ASSERT_EQ(pic.w, c.w);
         ASSERT_EQ(pic.h, c.h);
-        screen want = scaled(shots[c.frame - 1], c.w, c.h);
-        if (pic.pixels != want) {
-            writeppm("capture-" + what + "-actual.ppm", pic.pixels, c.w, c.h);
-            writeppm("capture-" + what + "-expected.ppm", want, c.w, c.h);
-            ADD_FAILURE() << "pixels differ; wrote capture-" << what << "-{actual,expected}.ppm";
+        const screen s = frames(c.frame, c.frame)[0];
+        if (c.size.empty()) {
+            EXPECT_EQ(pic.palette, std::vector<std::uint32_t>(vga::palette.begin(), vga::palette.end()));
+            EXPECT_TRUE(pic.pixels == s) << "the pixels are not the video memory's bytes";
         }
+        same(colours(pic.pixels, pic.palette), shown(s, c.w, c.h, c.at), c.w, c.h, what);
         EXPECT_EQ(files(dir), std::set<std::string>{what + ".png"});
         fs::remove(file);
     }
 }
 
-// The whole-multiple rule checked on its own, without the centre formula.
+// Where the multiples are whole on both axes the picture is blocks of the
+// screen's own colours, without the enlargement's arithmetic.
 TEST_F(Capture, WholeMultiplesScaleToSharpBlocks)
 {
     fs::path file;
-    ASSERT_NO_FATAL_FAILURE(make("--frame=50 --size=960x600", "x3.png", file));
+    ASSERT_NO_FATAL_FAILURE(make("--frame=50 --size=1600x1200", "x5x6.png", file));
     picture pic;
     ASSERT_TRUE(readpng(file, pic));
-    ASSERT_EQ(pic.pixels.size(), 960u * 600);
-    const screen s = frames(50).back();
+    ASSERT_EQ(pic.pixels.size(), 1600u * 1200);
+    const screen s = frames(50, 50)[0];
+    const rgb got = colours(pic.pixels, pic.palette);
     int wrong = 0;
-    for (int y = 0; y < 600; ++y)
-        for (int x = 0; x < 960; ++x)
-            wrong += pic.pixels[y * 960 + x] != s[y / 3 * vga::width + x / 3];
+    for (int y = 0; y < 1200; ++y)
+        for (int x = 0; x < 1600; ++x)
+            wrong += got[y * 1600 + x] != vga::palette[s[y / 6 * vga::width + x / 5]];
     EXPECT_EQ(wrong, 0);
 }
 
 // Decodes the GIF and replays it onto a canvas as a viewer would: every frame
-// must show the video memory of every second frame from `first`.
+// must show every second frame from `first`, exactly (blends included).
 TEST_F(Capture, GifShowsEverySecondFrameWithItsDelaysAndLoopsForever)
 {
-    struct { long first, last; int w, h; int count; } cases[] = {
-        {5, 40, 320, 200, 18},
-        {5, 41, 320, 200, 19},
-        {1, 1, 320, 200, 1},
-        {620, 660, 640, 480, 21},  // across the restart, where the trail stands still
+    struct { long first, last; std::string size; int w, h; fit at; int count; } cases[] = {
+        {5, 40, "", 320, 200, {0, 0, 320, 200}, 18},
+        {5, 41, "", 320, 200, {0, 0, 320, 200}, 19},
+        {1, 1, "", 320, 200, {0, 0, 320, 200}, 1},
+        {620, 660, "640x480", 640, 480, {0, 0, 640, 480}, 21},  // across the restart, where the trail stands still
+        {4990, 5010, "320x240", 320, 240, {0, 0, 320, 240}, 11},  // late: against a run to it
+        {3, 30, "800x300", 800, 300, {200, 0, 400, 300}, 14},    // not 4:3: black bars
     };
-    auto shots = frames(660);
-    for (auto c : cases) {
+    for (auto& c : cases) {
         std::string what = std::to_string(c.first) + "-" + std::to_string(c.last);
-        SCOPED_TRACE(what + " " + size(c.w, c.h));
+        SCOPED_TRACE(what + " " + c.size);
         fs::path file;
-        ASSERT_NO_FATAL_FAILURE(make("--size " + size(c.w, c.h) + " --frames " + what, what + ".gif", file));
+        ASSERT_NO_FATAL_FAILURE(make((c.size.empty() ? "" : "--size " + c.size) + " --frames " + what, what + ".gif", file));
         EXPECT_EQ(slurp(file).substr(0, 6), "GIF89a");
+        auto shots = frames(c.last, c.first);
 
         int err = 0;
         GifFileType* gif = DGifOpenFileName(file.c_str(), &err);
@@ -242,10 +274,14 @@ TEST_F(Capture, GifShowsEverySecondFrameWithItsDelaysAndLoopsForever)
         EXPECT_EQ(gif->SWidth, c.w);
         EXPECT_EQ(gif->SHeight, c.h);
         ASSERT_NE(gif->SColorMap, nullptr);
-        ASSERT_EQ(gif->SColorMap->ColorCount, 2);
-        for (int i = 0; i < 2; ++i) {
+        std::vector<std::uint32_t> palette;
+        for (int i = 0; i < gif->SColorMap->ColorCount; ++i) {
             auto k = gif->SColorMap->Colors[i];
-            EXPECT_EQ(std::uint32_t{k.Red} << 16 | k.Green << 8 | k.Blue, vga::palette[i]);
+            palette.push_back(std::uint32_t{k.Red} << 16 | k.Green << 8 | k.Blue);
+        }
+        // Unscaled, the indexes are the video memory's bytes.
+        if (c.size.empty()) {
+            EXPECT_EQ(palette, (std::vector<std::uint32_t>{vga::palette[0], vga::palette[1]}));
         }
         ASSERT_EQ(gif->ImageCount, c.count);
 
@@ -275,15 +311,56 @@ TEST_F(Capture, GifShowsEverySecondFrameWithItsDelaysAndLoopsForever)
             const GifImageDesc& d = im.ImageDesc;
             ASSERT_TRUE(d.Left >= 0 && d.Top >= 0 && d.Left + d.Width <= c.w && d.Top + d.Height <= c.h);
             ASSERT_FALSE(d.Interlace);
+            ASSERT_EQ(d.ColorMap, nullptr);
             for (int y = 0; y < d.Height; ++y)
                 for (int x = 0; x < d.Width; ++x)
                     canvas[(d.Top + y) * c.w + d.Left + x] = im.RasterBits[y * d.Width + x];
-            EXPECT_EQ(canvas, scaled(shots[c.first - 1 + 2 * i], c.w, c.h)) << "GIF frame " << i;
+            SCOPED_TRACE("GIF frame " + std::to_string(i));
+            same(colours(canvas, palette), shown(shots[2 * i], c.w, c.h, c.at), c.w, c.h, what + "-" + std::to_string(i));
         }
         EXPECT_EQ(delays, want);
         DGifCloseFile(gif, &err);
         fs::remove(file);
     }
+}
+
+// From frame 8 on, the screen after frame f is the one after f + 631: the
+// screens after 8 and 639 are equal, and every step after them repeats too
+// (frame 7 is not yet as frame 638). The tool takes every later frame from the
+// first cycle on that ground; here those pictures are checked against real runs.
+TEST_F(Capture, LateFramesAreTheirFirstCycleEquivalents)
+{
+    auto shots = frames(639);
+    EXPECT_TRUE(shots[8 - 1] == shots[639 - 1]);
+    EXPECT_FALSE(shots[7 - 1] == shots[638 - 1]);
+
+    for (long n : {639L, 1270L, 5000L, 123457L}) {
+        SCOPED_TRACE(n);
+        fs::path file;
+        ASSERT_NO_FATAL_FAILURE(make("--frame " + std::to_string(n), "late.png", file));
+        picture pic;
+        ASSERT_TRUE(readpng(file, pic));
+        EXPECT_TRUE(pic.pixels == frames(n, n)[0]);
+    }
+
+    // Beyond any run: the frame's equivalent, at once (a run to them would not end).
+    auto equivalent = [](long f) { return f < 8 ? f : 8 + (f - 8) % 631; };
+    for (long n : {999'999'999'999'999'999L, 9'223'372'036'854'775'807L}) {
+        SCOPED_TRACE(n);
+        fs::path file = dir / "huge.png";
+        auto r = run("--frame " + std::to_string(n) + " '" + file.string() + "'", "timeout 60");
+        ASSERT_EQ(r.status, 0) << r.err;
+        picture pic;
+        ASSERT_TRUE(readpng(file, pic));
+        EXPECT_TRUE(pic.pixels == frames(equivalent(n), equivalent(n))[0]);
+    }
+    long a = 9'223'372'036'854'775'000L, e = equivalent(a);
+    auto r = run("--size 64x48 --frames " + std::to_string(a) + "-9223372036854775807 '" + (dir / "huge.gif").string() + "'",
+                 "timeout 60");
+    ASSERT_EQ(r.status, 0) << r.err;
+    fs::path early;
+    ASSERT_NO_FATAL_FAILURE(make("--size 64x48 --frames " + std::to_string(e) + "-" + std::to_string(e + 807), "early.gif", early));
+    EXPECT_TRUE(slurp(dir / "huge.gif") == slurp(early));
 }
 
 // The README's picture is what its regeneration command makes today, and small.
@@ -302,41 +379,53 @@ TEST_F(Capture, HelpGoesToStandardOutput)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: wobblecap ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("--frames A-B"), std::string::npos);
+    EXPECT_NE(r.out.find("4:3"), std::string::npos);
     EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Capture, BadArgumentsGiveTheUsageAndStatus2)
 {
-    const char* cases[] = {
-        "",
-        "out.png",
-        "--frame 1",
-        "--frame",
-        "--frame 0 out.png",
-        "--frame -3 out.png",
-        "--frame 1x out.png",
-        "--frame= out.png",
-        "--frame 99999999999999999999 out.png",
-        "--frames 5 out.gif",
-        "--frames 9-3 out.gif",
-        "--frames 0-3 out.gif",
-        "--frames 3- out.gif",
-        "--frame 1 --frames 1-3 out.gif",
-        "--frame 1 --size 640 out.png",
-        "--frame 1 --size 0x480 out.png",
-        "--frame 1 --size 8193x200 out.png",
-        "--frame 1 --size 640x out.png",
-        "--frame 1 --colour 3 out.png",
-        "-x --frame 1 out.png",
-        "--frame 1 a.png b.png",
-        "--frame 1 -- a.png b.png",
+    struct { const char* args; const char* says; } cases[] = {
+        {"", ""},
+        {"out.png", ""},
+        {"--frame 1", ""},
+        {"--frame", ""},
+        {"--frame 0 out.png", ""},
+        {"--frame -3 out.png", ""},
+        {"--frame 1x out.png", ""},
+        {"--frame= out.png", ""},
+        {"--frame 99999999999999999999 out.png", "frames go up to 9223372036854775807"},
+        {"--frame 9223372036854775808 out.png", "frames go up to 9223372036854775807"},
+        {"--frames 1-9223372036854775808 out.gif", "frames go up to 9223372036854775807"},
+        {"--frames 1-100001 out.gif", "more than 100000 frames"},
+        {"--frames 5 out.gif", ""},
+        {"--frames 9-3 out.gif", ""},
+        {"--frames 0-3 out.gif", ""},
+        {"--frames 3- out.gif", ""},
+        {"--frame 1 --frames 1-3 out.gif", ""},
+        {"--frame 1 --frame 2 out.png", "'--frame' given twice"},
+        {"--frames 1-2 --frames=3-4 out.gif", "'--frames' given twice"},
+        {"--size 64x48 --frame 1 --size 32x24 out.png", "'--size' given twice"},
+        {"--frame 1 out.gif", "'out.gif' ends in .gif: --frame writes .png"},
+        {"--frames 1-3 out.png", "'out.png' ends in .png: --frames writes .gif"},
+        {"--frame 1 shot.jpg", "ends in .jpg"},
+        {"--frames 1-3 -- -x.PNG", "ends in .png"},
+        {"--frame 1 --size 640 out.png", ""},
+        {"--frame 1 --size 0x480 out.png", ""},
+        {"--frame 1 --size 8193x200 out.png", ""},
+        {"--frame 1 --size 640x out.png", ""},
+        {"--frame 1 --colour 3 out.png", ""},
+        {"-x --frame 1 out.png", ""},
+        {"--frame 1 a.png b.png", ""},
+        {"--frame 1 -- a.png b.png", ""},
     };
-    for (auto args : cases) {
-        SCOPED_TRACE(args);
-        auto r = run(args, "cd '" + dir.string() + "' &&");
+    for (auto c : cases) {
+        SCOPED_TRACE(c.args);
+        auto r = run(c.args, "cd '" + dir.string() + "' &&");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("wobblecap: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("\nusage: wobblecap "), std::string::npos) << r.err;
         EXPECT_TRUE(files(dir).empty());
     }
@@ -344,11 +433,14 @@ TEST_F(Capture, BadArgumentsGiveTheUsageAndStatus2)
 
 // Each way the output can fail: status 1, one line naming the file and the
 // reason, and the folder exactly as it was (no partial file, no temporary).
+// A folder is found before any frame is computed: the case would not end in
+// its time limit otherwise.
 TEST_F(Capture, UnwritableOutputGivesOneLineStatus1AndLeavesNoFile)
 {
-    fs::path ro = dir / "readonly", gone = dir / "missing", taken = dir / "taken.gif";
+    fs::path ro = dir / "readonly", gone = dir / "missing", taken = dir / "taken.gif", link = dir / "link.gif";
     fs::create_directory(ro);
     fs::create_directory(taken);
+    fs::create_symlink("taken.gif", link);
     fs::create_directory(dir / "bin");
     // Root writes into any folder; the read-only case then runs as nobody,
     // from a copy of the tool that nobody may execute.
@@ -361,12 +453,16 @@ TEST_F(Capture, UnwritableOutputGivesOneLineStatus1AndLeavesNoFile)
     }
     fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    struct { const char* name; fs::path target; std::string args, prefix, tool; } cases[] = {
-        {"read-only folder", ro / "out.png", "--frame 10", asuser, tool},
-        {"missing folder", gone / "out.png", "--frame 10", "", WOBBLECAP},
-        {"target is a folder", taken, "--frames 1-9", "", WOBBLECAP},
+    const std::string huge = "--size 1600x1200 --frames 1-100000";
+    struct { const char* name; fs::path target; std::string args, prefix, tool, why; } cases[] = {
+        {"read-only folder", ro / "out.png", "--frame 10", asuser, tool, ""},
+        {"missing folder", gone / "out.png", "--frame 10", "", WOBBLECAP, ""},
+        {"target is a folder", taken, huge, "timeout 20", WOBBLECAP, "is a folder"},
+        {"target links to a folder", link, huge, "timeout 20", WOBBLECAP, "is a folder"},
         // A file size limit stops the write part-way: the temporary must go.
-        {"write fails", dir / "big.gif", "--frames 1-200", "trap '' XFSZ; ulimit -f 1;", WOBBLECAP},
+        {"write fails", dir / "big.gif", "--frames 1-200", "trap '' XFSZ; ulimit -f 1;", WOBBLECAP, "File too large"},
+        {"write fails, the limit's signal not ignored", dir / "big.gif", "--frames 1-200", "ulimit -f 1;", WOBBLECAP,
+         "File too large"},
     };
     auto before = files(dir);
     for (auto& c : cases) {
@@ -378,6 +474,7 @@ TEST_F(Capture, UnwritableOutputGivesOneLineStatus1AndLeavesNoFile)
         EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
         EXPECT_GT(r.err.size(), head.size() + 1);
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_TRUE(c.why.empty() || r.err == head + c.why + "\n") << r.err;
         EXPECT_EQ(files(dir), before);
         EXPECT_TRUE(files(ro).empty());
         EXPECT_TRUE(files(taken).empty());
@@ -395,6 +492,164 @@ TEST_F(Capture, ReplacesAnExistingFileAndTakesAnyName)
     EXPECT_TRUE(readpng(file, pic));
     ASSERT_EQ(run("--frame 3 -- -x.png", "cd '" + dir.string() + "' &&").status, 0);
     EXPECT_EQ(files(dir), (std::set<std::string>{"shot.png", "-x.png"}));
+}
+
+// "-" is standard output: the same bytes as the file.
+TEST_F(Capture, DashIsStandardOutput)
+{
+    for (std::string args : {"--frame 3 --size 64x48", "--frames 1-30"}) {
+        SCOPED_TRACE(args);
+        fs::path file;
+        ASSERT_NO_FATAL_FAILURE(make(args, args[7] == 's' ? "x.gif" : "x.png", file));
+        auto r = run(args + " -");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out == slurp(file));
+        fs::remove(file);
+        EXPECT_TRUE(files(dir).empty());
+    }
+}
+
+// Only a new name or a regular file is replaced through a temporary file:
+// anything else (a device, say) is written straight, its errors reported, and
+// a symbolic link is followed and kept. Root tests on device nodes of its own
+// in the test's folder, never on the machine's.
+TEST_F(Capture, DevicesAreWrittenStraightAndLinksFollowed)
+{
+    bool root = geteuid() == 0;
+    fs::path null = root ? dir / "null" : "/dev/null", full = root ? dir / "full" : "/dev/full";
+    if (root) {
+        ASSERT_EQ(mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    }
+    fs::create_symlink(null, dir / "out");  // as /dev/stdout is, to a device
+    std::ofstream(dir / "real.png") << "old";
+    fs::create_symlink("real.png", dir / "link.png");
+    fs::create_symlink(dir / "link.png", dir / "link2.png");
+    std::string nospace = "No space left on device\n";
+    struct { const char* name; fs::path target; const char* args; std::string err; } cases[] = {
+        {"null device", null, "--frame 5 --size 64x48", ""},
+        {"null device, GIF", null, "--frames 1-40", ""},
+        {"link to the null device", dir / "out", "--frame 5", ""},
+        {"full device", full, "--frame 5", "wobblecap: cannot write " + full.string() + ": " + nospace},
+        {"full device, GIF", full, "--frames 1-4000", "wobblecap: cannot write " + full.string() + ": " + nospace},
+        {"link to a file", dir / "link.png", "--frame 5", ""},
+        {"link to a link to a file", dir / "link2.png", "--frame 6", ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = run(std::string(c.args) + " '" + c.target.string() + "'");
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        for (auto [dev, minor] : {std::pair{null, 3u}, {full, 7u}}) {
+            struct stat st;
+            ASSERT_EQ(stat(dev.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == minor) << dev;
+        }
+        EXPECT_TRUE(fs::is_symlink(dir / "out") && fs::is_symlink(dir / "link.png") && fs::is_symlink(dir / "link2.png"));
+        std::set<std::string> want{"out", "real.png", "link.png", "link2.png"};
+        if (root)
+            want.insert({"null", "full"});
+        EXPECT_EQ(files(dir), want);
+    }
+    picture pic;
+    ASSERT_TRUE(readpng(dir / "real.png", pic));
+    EXPECT_TRUE(pic.pixels == frames(6, 6)[0]);
+}
+
+// A replaced file keeps its owner and mode. Where the owner cannot be given
+// to a new file (a user who is not root) or no file can be made in its folder,
+// the file is written in place.
+TEST_F(Capture, ReplacingAFileKeepsItsOwnerAndMode)
+{
+    bool root = geteuid() == 0;
+    fs::path shot = dir / "shot.png";
+    std::ofstream(shot) << "old";
+    ASSERT_EQ(chmod(shot.c_str(), 0604), 0);
+    if (root) {
+        ASSERT_EQ(chown(shot.c_str(), 65534, 65534), 0);
+    }
+    struct stat was, now;
+    ASSERT_EQ(stat(shot.c_str(), &was), 0);
+    fs::path file;
+    ASSERT_NO_FATAL_FAILURE(make("--frame 3", "shot.png", file));
+    ASSERT_EQ(stat(shot.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode, was.st_mode);
+    EXPECT_EQ(now.st_uid, was.st_uid);
+    EXPECT_EQ(now.st_gid, was.st_gid);
+    picture pic;
+    EXPECT_TRUE(readpng(shot, pic));
+    if (!root)
+        GTEST_SKIP() << "writing in place for another user needs root to set up";
+
+    // As nobody, over files of root's that nobody may write.
+    fs::create_directory(dir / "bin");
+    std::string tool = (dir / "bin" / "wobblecap").string();
+    fs::copy_file(WOBBLECAP, tool);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    fs::path mine = dir / "mine", ro = dir / "ro";
+    fs::create_directory(mine);
+    fs::create_directory(ro);
+    ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0);
+    struct { const char* name; fs::path file; } cases[] = {
+        {"in nobody's folder", mine / "shot.png"},  // a new file would be nobody's
+        {"in a folder nobody may not write", ro / "shot.png"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(c.file) << "old";
+        ASSERT_EQ(chmod(c.file.c_str(), 0666), 0);
+        auto r = run("--frame 4 '" + c.file.string() + "'", "setpriv --reuid=65534 --regid=65534 --clear-groups", tool);
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(stat(c.file.c_str(), &now), 0);
+        EXPECT_EQ(now.st_uid, 0u);
+        EXPECT_EQ(now.st_mode & 07777, 0666u);
+        ASSERT_TRUE(readpng(c.file, pic));
+        EXPECT_TRUE(pic.pixels == frames(4, 4)[0]);
+        EXPECT_EQ(files(c.file.parent_path()), std::set<std::string>{"shot.png"});
+    }
+}
+
+// An interrupt removes the temporary file and ends the tool by that signal.
+TEST_F(Capture, InterruptRemovesTheTemporaryFile)
+{
+    fs::path file = dir / "x.gif";
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int s : {SIGINT, SIGTERM, SIGHUP})
+                signal(s, SIG_DFL);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            execl(WOBBLECAP, WOBBLECAP, "--size", "1600x1200", "--frames", "1-100000", file.c_str(), nullptr);
+            _exit(127);
+        }
+        bool started = false;
+        for (int i = 0; i < 2000 && !started; ++i) {
+            for (auto& name : files(dir))
+                started = started || name.rfind(".x.gif.", 0) == 0;
+            if (!started)
+                usleep(5000);
+        }
+        EXPECT_TRUE(started) << "no temporary file appeared";
+        kill(pid, started ? sig : SIGKILL);
+        int status = 0, waited = 0;
+        for (int i = 0; i < 1000 && (waited = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+            usleep(10000);
+        if (waited == 0) {  // the signal did not end it
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+        EXPECT_TRUE(files(dir).empty());
+    }
 }
 
 }  // namespace
