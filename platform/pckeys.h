@@ -1,6 +1,7 @@
 // The PC keyboard's codes, as getch delivers them (a character, or 0 and then a
 // scan code), from whatever reports a key: the browser's DOM events, SDL's key
-// events, or a terminal's bytes. One table for all of them.
+// events, or a terminal's bytes. One table for all of them: the enhanced
+// keyboard BIOS's codes, Alt counting before Ctrl and Ctrl before Shift.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,9 @@ struct keypress {
 };
 
 // The codes a PC keyboard gives for `k`: 0 codes (modifiers and locks alone, keys
-// a PC has not), 1 (a character in code page 437) or 2 (0 and the scan code).
+// a PC has not, anything with Meta), 1 (a character in code page 437, '?' for
+// one it lacks) or 2 (0 and the scan code). With Ctrl or Alt a letter counts
+// by what it types, other keys by `code` (by their character where it is empty).
 int pccodes(const keypress& k, std::uint8_t out[2]);
 
 // A terminal's input: the key whose bytes start `bytes` (n of them). Returns how

@@ -1,7 +1,14 @@
 // The browser device: the page's 80 x 25 text screen and a 320 x 200 canvas,
 // keys from the page's keyboard events, and waits that give the browser its
 // turn (Asyncify keeps main's blocking flow). The page (web/index.html) provides
-// Module.canvas, Module.showtext() (an empty text screen) and Module.showcanvas().
+// Module.canvas, Module.monitor (the box both screens fill), Module.showtext()
+// (an empty text screen), Module.showcanvas(), Module.fittext() (the text to the
+// box) and Module.replay() (hands over the keys typed while the page loaded).
+//
+// The picture: a 320 x 200 image (Module.backing) holds the screen as shown;
+// the canvas is that image enlarged by a whole number on each axis, nearest
+// neighbour, the least at least as large as the 4:3 box of the window in device
+// pixels; the browser smooths it down to the box (the sharp enlargement).
 //
 // Test runs: with `?frames=N` in the page's address the retrace clock is
 // virtual (each wait ends at once) and a key is pressed at retrace N, so the run
@@ -10,10 +17,12 @@
 #include <emscripten.h>
 #include <emscripten/html5.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <string_view>
 
 #include "platform/device.h"
+#include "platform/pckeys.h"
+#include "platform/scale.h"
 #include "platform/services.h"
 #include "platform/vga.h"
 
@@ -28,23 +37,72 @@ const long stopat = framesquery();  // test runs: the retrace a key is pressed a
 std::int64_t virtualclock;          // test runs: nanoseconds, jumping to each deadline
 long shown;                         // retraces shown
 double showtime;                    // milliseconds on the page's clock at the last one
+bool reading;                       // the program is blocked reading a key
+bool replayed;                      // the keys typed while loading are handed over
 std::uint32_t colours[256];         // the palette as canvas pixels
-std::uint32_t pixels[vga::size];
+std::uint32_t pixels[vga::size];    // the 320 x 200 image as shown, canvas pixels
 
-EM_JS(void, paint, (const std::uint32_t* rgba), {
-    if (!Module.context)
+// Rectangles of the image to bring to the screen, x, y, w, h each.
+constexpr int maxrects = 64;
+std::int16_t rects[4 * maxrects];
+
+// Copies `n` rectangles of `rgba` into the 320 x 200 image and, enlarged, the canvas.
+EM_JS(void, paint, (const std::uint32_t* rgba, const std::int16_t* rect, int n), {
+    if (!Module.backing) {
+        Module.backing = document.createElement('canvas');
+        Module.backing.width = 320;
+        Module.backing.height = 200;
+        Module.backingcontext = Module.backing.getContext('2d', {alpha: false});
         Module.context = Module.canvas.getContext('2d', {alpha: false});
-    const bytes = new Uint8ClampedArray(HEAPU8.buffer, rgba, 320 * 200 * 4);
-    Module.context.putImageData(new ImageData(bytes, 320, 200), 0, 0);
+    }
+    if (!Module.image || Module.image.data.buffer !== HEAPU8.buffer)
+        Module.image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, 320 * 200 * 4), 320, 200);
+    const kx = Module.canvas.width / 320, ky = Module.canvas.height / 200, c = Module.context;
+    c.imageSmoothingEnabled = false;
+    for (let i = 0; i < n; ++i) {
+        const [x, y, w, h] = HEAP16.subarray((rect >> 1) + 4 * i, (rect >> 1) + 4 * i + 4);
+        Module.backingcontext.putImageData(Module.image, 0, 0, x, y, w, h);
+        c.drawImage(Module.backing, x, y, w, h, x * kx, y * ky, w * kx, h * ky);
+    }
+});
+
+// The window's size in device pixels, as x (width) and y (height).
+EM_JS(void, windowsize, (int* size), {
+    const r = window.devicePixelRatio || 1;
+    HEAP32[size >> 2] = Math.floor(innerWidth * r);
+    HEAP32[(size >> 2) + 1] = Math.floor(innerHeight * r);
+});
+
+// Places the screens' box at x, y, w x h device pixels; the canvas kx * 320 by
+// ky * 200 pixels.
+EM_JS(void, place, (int x, int y, int w, int h, int kx, int ky), {
+    const r = window.devicePixelRatio || 1, s = Module.monitor.style;
+    s.inset = 'auto';
+    s.margin = '0';
+    s.left = x / r + 'px';
+    s.top = y / r + 'px';
+    s.width = w / r + 'px';
+    s.height = h / r + 'px';
+    Module.canvas.width = 320 * kx;
+    Module.canvas.height = 200 * ky;
+    Module.fittext();
 });
 
 EM_JS(void, showcanvas, (), { Module.showcanvas(); });
 EM_JS(void, showtext, (), { Module.showtext(); });
+EM_JS(void, replay, (), { Module.replay(); });
 
-// Sleeps until a key handler calls wake, the browser running meanwhile.
-EM_ASYNC_JS(void, keywait, (), {
-    await new Promise(resolve => Module.wake = resolve);
-    Module.wake = null;
+// Sleeps `ms` milliseconds (below 0: without end) or until a key handler calls
+// wake, the browser running meanwhile.
+EM_ASYNC_JS(void, doze, (double ms), {
+    await new Promise(resolve => {
+        const timer = ms >= 0 ? setTimeout(() => Module.wake(), ms) : 0;
+        Module.wake = () => {
+            clearTimeout(timer);
+            Module.wake = null;
+            resolve();
+        };
+    });
 });
 
 EM_JS(void, wake, (), {
@@ -52,124 +110,138 @@ EM_JS(void, wake, (), {
         Module.wake();
 });
 
-// Code page 437 above 127, as Unicode: what a DOS keyboard driver delivers for
-// the characters it knows.
-constexpr char16_t cp437[128] = {
-    0xC7, 0xFC, 0xE9, 0xE2, 0xE4, 0xE0, 0xE5, 0xE7, 0xEA, 0xEB, 0xE8, 0xEF, 0xEE, 0xEC, 0xC4, 0xC5,
-    0xC9, 0xE6, 0xC6, 0xF4, 0xF6, 0xF2, 0xFB, 0xF9, 0xFF, 0xD6, 0xDC, 0xA2, 0xA3, 0xA5, 0x20A7, 0x192,
-    0xE1, 0xED, 0xF3, 0xFA, 0xF1, 0xD1, 0xAA, 0xBA, 0xBF, 0x2310, 0xAC, 0xBD, 0xBC, 0xA1, 0xAB, 0xBB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x3B1, 0xDF, 0x393, 0x3C0, 0x3A3, 0x3C3, 0xB5, 0x3C4, 0x3A6, 0x398, 0x3A9, 0x3B4, 0x221E, 0x3C6, 0x3B5, 0x2229,
-    0x2261, 0xB1, 0x2265, 0x2264, 0x2320, 0x2321, 0xF7, 0x2248, 0xB0, 0x2219, 0xB7, 0x221A, 0x207F, 0xB2, 0x25A0, 0xA0,
-};
-
-// Scan codes of the letter keys A ... Z, for Alt + letter.
-constexpr std::uint8_t letterscan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                         49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
-// Keys without a character: a plain code, or 0 and the scan code.
-struct named {
-    std::string_view key;
-    std::uint8_t code, scan;
-};
-constexpr named keys[] = {
-    {"Enter", 13, 0},     {"Escape", 27, 0},    {"Backspace", 8, 0}, {"Tab", 9, 0},
-    {"ArrowUp", 0, 72},   {"ArrowDown", 0, 80}, {"ArrowLeft", 0, 75}, {"ArrowRight", 0, 77},
-    {"Home", 0, 71},      {"End", 0, 79},       {"PageUp", 0, 73},   {"PageDown", 0, 81},
-    {"Insert", 0, 82},    {"Delete", 0, 83},
-};
-
-// The one code point of a UTF-8 string, or -1 when it holds more or fewer.
-long codepoint(std::string_view s)
+// The whole image to the screen.
+void repaint()
 {
-    if (s.empty())
-        return -1;
-    auto b = static_cast<unsigned char>(s[0]);
-    std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    if (n == 0 || s.size() != n)
-        return -1;
-    long c = n == 1 ? b : b & (0x7F >> n);
-    for (std::size_t i = 1; i < n; ++i)
-        c = c << 6 | (static_cast<unsigned char>(s[i]) & 0x3F);
-    return c;
+    std::int16_t whole[4] = {0, 0, vga::width, vga::height};
+    paint(pixels, whole, 1);
 }
 
-// The codes a key press delivers, as a PC keyboard would: a character, or 0 and
-// a scan code for an extended key; none for modifiers and keys DOS never saw.
-struct codes {
-    int n;
-    std::uint8_t code[2];
+EM_BOOL resized(int, const EmscriptenUiEvent*, void*)
+{
+    int size[2];
+    windowsize(size);
+    fit f = fit43(size[0], size[1]);
+    int kx = (f.w + vga::width - 1) / vga::width, ky = (f.h + vga::height - 1) / vga::height;
+    place(f.x, f.y, f.w, f.h, kx, ky);
+    repaint();
+    return false;
+}
+
+// The browser's own keys: reload, developer tools, tabs, history, the address
+// bar, windows, full screen, zoom. The page never takes them from the browser,
+// and they are no keys of the program's (a demo ended by switching tabs, or
+// started by opening the developer tools, would surprise). Modifiers held:
+// C Ctrl, S Shift, A Alt, exactly these.
+struct shortcut {
+    std::string_view key, mods;
+};
+constexpr shortcut shortcuts[] = {
+    {"F5", ""},         {"F5", "S"},          {"F5", "C"},           {"F5", "CS"},       {"KeyR", "C"},
+    {"KeyR", "CS"},     {"F12", ""},          {"KeyI", "CS"},        {"KeyJ", "CS"},     {"KeyC", "CS"},
+    {"Tab", "C"},       {"Tab", "CS"},        {"PageUp", "C"},       {"PageDown", "C"},  {"PageUp", "CS"},
+    {"PageDown", "CS"}, {"ArrowLeft", "A"},   {"ArrowRight", "A"},   {"Home", "A"},      {"KeyL", "C"},
+    {"KeyD", "A"},      {"F6", ""},           {"F6", "S"},           {"KeyW", "C"},      {"KeyW", "CS"},
+    {"F4", "C"},        {"KeyT", "C"},        {"KeyT", "CS"},        {"KeyN", "C"},      {"KeyN", "CS"},
+    {"KeyQ", "CS"},     {"F11", ""},          {"Digit1", "C"},       {"Digit2", "C"},    {"Digit3", "C"},
+    {"Digit4", "C"},    {"Digit5", "C"},      {"Digit6", "C"},       {"Digit7", "C"},    {"Digit8", "C"},
+    {"Digit9", "C"},    {"Digit0", "C"},      {"Minus", "C"},        {"Equal", "C"},     {"Equal", "CS"},
+    {"NumpadAdd", "C"}, {"NumpadSubtract", "C"},
 };
 
-codes translate(const EmscriptenKeyboardEvent& e)
+bool browserkey(const EmscriptenKeyboardEvent& e)
 {
-    auto plain = [](long c) { return codes{1, {static_cast<std::uint8_t>(c), 0}}; };
-    auto extended = [](int scan) { return codes{2, {0, static_cast<std::uint8_t>(scan)}}; };
     std::string_view key = e.key, code = e.code;
-    if (e.metaKey)
-        return {};
-    if (key.size() >= 2 && key[0] == 'F' && key.find_first_not_of("0123456789", 1) == key.npos) {
-        // F1 ... F10 and F11, F12: plain, with Shift, Ctrl, Alt.
-        constexpr int low[4] = {59, 84, 94, 104}, high[4] = {133, 135, 137, 139};
-        int f = std::atoi(key.data() + 1), m = e.altKey ? 3 : e.ctrlKey ? 2 : e.shiftKey ? 1 : 0;
-        if (f < 1 || f > 12)
-            return {};
-        return extended(f <= 10 ? low[m] + f - 1 : high[m] + f - 11);
+    for (const shortcut& s : shortcuts) {
+        auto has = [&](char m) { return s.mods.find(m) != s.mods.npos; };
+        if ((s.key == code || s.key == key) && has('C') == !!e.ctrlKey && has('S') == !!e.shiftKey &&
+            has('A') == !!e.altKey && !e.metaKey)
+            return true;
     }
-    for (const named& k : keys) {
-        if (k.key != key)
-            continue;
-        if (k.key == "Tab" && e.shiftKey)
-            return extended(15);
-        return k.code ? plain(k.code) : extended(k.scan);
-    }
-    long c = codepoint(key);
-    if (c < 0)
-        return {};
-    bool alt = e.altKey && !e.ctrlKey;  // Ctrl + Alt together is AltGr: a plain character
-    if (alt && code.size() == 4 && code.substr(0, 3) == "Key" && code[3] >= 'A' && code[3] <= 'Z')
-        return extended(letterscan[code[3] - 'A']);
-    if (alt && code.size() == 6 && code.substr(0, 5) == "Digit")
-        return extended(code[5] == '0' ? 129 : 120 + code[5] - '1');
-    if (e.ctrlKey && !e.altKey && (c | 0x20) >= 'a' && (c | 0x20) <= 'z')
-        return plain(c & 0x1F);
-    if (c < 0x80)
-        return plain(c);
-    for (int i = 0; i < 128; ++i)
-        if (cp437[i] == c)
-            return plain(0x80 + i);
-    return plain('?');
+    return false;
 }
 
+// Keys count while the program reads them (the banner's wait) or tests for them
+// (the graphics screen's frames); then the key is the program's alone. Before,
+// the page's loader keeps them (Module.replay); after, they are the browser's.
 EM_BOOL keydown(int, const EmscriptenKeyboardEvent* e, void*)
 {
-    codes k = translate(*e);
-    for (int i = 0; i < k.n; ++i)
-        vga::keypush(k.code[i]);
-    if (k.n)
+    if (browserkey(*e) || !(reading || vga::mode() == 0x13))
+        return false;
+    keypress k{e->key, e->code, !!e->shiftKey, !!e->ctrlKey, !!e->altKey, !!e->metaKey};
+    std::uint8_t out[2];
+    int n = pccodes(k, out);
+    for (int i = 0; i < n; ++i)
+        vga::keypush(out[i]);
+    if (n)
         wake();
-    return k.n > 0;  // a key the program takes does nothing else in the page
+    return n > 0;
 }
 
 bool listen()
 {
     emscripten_set_keydown_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, true, keydown);
+    emscripten_set_resize_callback(EMSCRIPTEN_EVENT_TARGET_WINDOW, nullptr, false, resized);
     // Canvas bytes are R, G, B, A in memory order: little-endian 0xAABBGGRR.
     for (int i = 0; i < 256; ++i) {
         std::uint32_t c = vga::palette[i];
         colours[i] = 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
     }
+    std::fill(pixels, pixels + vga::size, colours[0]);
+    resized(0, nullptr, nullptr);
     return true;
 }
 [[maybe_unused]] const bool listening = listen();
 
-void scanout(const std::uint8_t* memory)
+// The keys typed while the page loaded, handed over when the program first
+// looks for keys, as a keyboard's buffer keeps them until then.
+void takeearly()
 {
-    for (int i = 0; i < vga::size; ++i)
-        pixels[i] = colours[memory[i]];
-    paint(pixels);
+    if (replayed)
+        return;
+    replayed = true;
+    bool was = reading;
+    reading = true;
+    replay();
+    reading = was;
+}
+
+// Rectangles covering `d`'s spans: a row joins the rectangle above when the
+// pixels that adds beyond its own span cost less than one more rectangle.
+int cover(const damage& d)
+{
+    constexpr long rectcost = 256;  // pixels' worth of one more copy
+    int n = 0, x0 = 0, x1 = 0, y0 = 0;
+    auto flush = [&](int y1) {
+        if (n == maxrects) {  // out of rectangles: the last grows over the rest
+            const std::int16_t* last = rects + 4 * --n;
+            x0 = std::min<int>(x0, last[0]);
+            x1 = std::max(x1, last[0] + last[2]);
+            y0 = last[1];
+        }
+        std::int16_t* r = rects + 4 * n++;
+        r[0] = static_cast<std::int16_t>(x0), r[1] = static_cast<std::int16_t>(y0);
+        r[2] = static_cast<std::int16_t>(x1 - x0), r[3] = static_cast<std::int16_t>(y1 - y0);
+    };
+    for (int y = d.top; y < d.bottom; ++y) {
+        int lo = d.lo[y], hi = d.hi[y];
+        if (lo >= hi)
+            continue;
+        if (x1 > x0) {
+            int ux0 = std::min(x0, lo), ux1 = std::max(x1, hi);
+            long joined = static_cast<long>(ux1 - ux0) * (y + 1 - y0);
+            long apart = static_cast<long>(x1 - x0) * (y - y0) + (hi - lo) + rectcost;
+            if (joined <= apart) {
+                x0 = ux0, x1 = ux1;
+                continue;
+            }
+            flush(y);
+        }
+        x0 = lo, x1 = hi, y0 = y;
+    }
+    if (x1 > x0)
+        flush(d.bottom);
+    return n;
 }
 
 }  // namespace
@@ -190,36 +262,46 @@ std::int64_t devnow()
     return static_cast<std::int64_t>(emscripten_get_now() * 1e6);
 }
 
-// Keys arrive from event handlers while the program sleeps here; `nowait` finds
-// them already queued.
-bool devpump(std::int64_t deadline)
+// Keys arrive from the key handler while the program sleeps here.
+void devwait(std::int64_t deadline)
 {
-    if (deadline == nowait)
-        return true;
-    if (deadline == forever) {
-        keywait();
-    } else if (stopat) {
-        if (deadline > virtualclock)
-            virtualclock = deadline;
-    } else {
-        std::int64_t ns = deadline - devnow();
-        if (ns > 0)
-            emscripten_sleep(static_cast<unsigned>((ns + 999'999) / 1'000'000));
+    takeearly();
+    if (stopat) {
+        virtualclock = std::max(virtualclock, deadline);
+        return;
     }
+    std::int64_t ns = deadline - devnow();
+    if (ns > 0)
+        doze(static_cast<double>((ns + 999'999) / 1'000'000));
+}
+
+// The page never ends its input: the wait lasts until a key.
+bool devkey()
+{
+    takeearly();
+    reading = true;
+    while (!vga::keywaiting())
+        doze(-1);
+    reading = false;
     return true;
 }
 
 void devopen()
 {
-    scanout(vga::memory());
+    std::fill(pixels, pixels + vga::size, colours[0]);
+    repaint();
     showcanvas();
 }
 
 void devclose() { showtext(); }
 
-void devshow(const std::uint8_t* memory)
+void devshow(const std::uint8_t* memory, const damage& changed)
 {
-    scanout(memory);
+    for (int y = changed.top; y < changed.bottom; ++y)
+        for (int x = changed.lo[y]; x < changed.hi[y]; ++x)
+            pixels[y * vga::width + x] = colours[memory[y * vga::width + x]];
+    if (int n = cover(changed))
+        paint(pixels, rects, n);
     ++shown;
     showtime = emscripten_get_now();
     if (shown == stopat)

@@ -16,7 +16,7 @@ mkdir -p "$site"
 # The demo's own sources, as in the native build, with the browser device.
 em++ -std=c++20 -O2 -Wall -Wextra -ffp-contract=off -I. \
     program/main.cpp figure/wave_table.cpp figure/trail.cpp raster/line.cpp \
-    platform/vga.cpp platform/web.cpp \
+    platform/vga.cpp platform/pckeys.cpp platform/scale.cpp platform/web.cpp \
     -sASYNCIFY -sENVIRONMENT=web -o "$site/wobbleweave.js"
 cp web/index.html "$site/index.html"
 echo "$site"

@@ -2,15 +2,16 @@
 // against the native in-memory device. Started by run.sh:
 //   node browser.mjs CHROMIUM SITE OUTDIR REFERENCE TABLES
 // SITE is the built folder (served on 127.0.0.1 here, OUTDIR/check under
-// /check/), REFERENCE and TABLES the native tools. A failing canvas comparison
-// writes canvas-actual.ppm and canvas-expected.ppm into OUTDIR.
+// /check/), REFERENCE and TABLES the native tools. A failing picture comparison
+// writes NAME-actual.ppm and NAME-expected.ppm into OUTDIR.
 
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { chromium } from 'playwright-core';
+import { serve } from './serve.mjs';
 
 const [chromiumPath, site, out, reference, tables] = process.argv.slice(2);
 const banner = [
@@ -38,26 +39,12 @@ const sha = bytes => createHash('sha256').update(bytes).digest('hex').slice(0, 1
 
 fs.mkdirSync(path.join(out, 'check'), { recursive: true });
 fs.writeFileSync(path.join(out, 'check', 'index.html'),
-  '<!doctype html><script>var Module = {lines: [], print: l => Module.lines.push(l)};</script>' +
+  '<!doctype html><script>var Module = {lines: [], print: l => Module.lines.push(l), ' +
+  "canvas: document.createElement('canvas'), monitor: document.createElement('div'), " +
+  'fittext() {}, replay() {}, showtext() {}, showcanvas() {}};</script>' +
   '<script src="tables.js"></script>');
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm' };
-const server = http.createServer((req, res) => {
-  let name = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
-  if (name.endsWith('/'))
-    name += 'index.html';
-  const file = name.startsWith('/check/') ? path.join(out, name) : path.join(site, name);
-  fs.readFile(file, (err, data) => {
-    if (err || name.includes('..')) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': types[path.extname(file)] ?? 'application/octet-stream' });
-    res.end(data);
-  });
-});
-await new Promise(ok => server.listen(0, '127.0.0.1', ok));
+const server = await serve(name => path.join(name.startsWith('/check/') ? out : site, name));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
 // Without the background services' connections, which the test machines refuse.
@@ -86,9 +73,84 @@ async function open(query = '') {
   return page;
 }
 
-function writeppm(file, rgb) {
-  fs.writeFileSync(file, Buffer.concat([Buffer.from('P6\n320 200\n255\n'), Buffer.from(rgb)]));
+function writeppm(file, w, h, rgb) {
+  fs.writeFileSync(file, Buffer.concat([Buffer.from(`P6\n${w} ${h}\n255\n`), Buffer.from(rgb)]));
 }
+
+// Compares a picture (`rgba`, w x h, 4 bytes a pixel) with video memory
+// `memory` enlarged kx times across and ky times down; writes both pictures
+// on a mismatch. Returns the number of pixels that match.
+function compare(name, rgba, w, h, memory, kx, ky) {
+  const actual = Buffer.alloc(w * h * 3), expected = Buffer.alloc(w * h * 3);
+  let same = 0;
+  for (let y = 0; y < h; ++y)
+    for (let x = 0; x < w; ++x) {
+      const i = y * w + x, want = colours[memory[Math.floor(y / ky) * 320 + Math.floor(x / kx)]] ?? [255, 0, 255];
+      let ok = rgba[4 * i + 3] === 255;
+      for (let c = 0; c < 3; ++c) {
+        actual[3 * i + c] = rgba[4 * i + c];
+        expected[3 * i + c] = want[c];
+        ok &&= rgba[4 * i + c] === want[c];
+      }
+      same += ok;
+    }
+  if (same !== w * h) {
+    writeppm(path.join(out, `${name}-actual.ppm`), w, h, actual);
+    writeppm(path.join(out, `${name}-expected.ppm`), w, h, expected);
+  }
+  return same;
+}
+
+// The pixels of a PNG (8-bit RGB or RGBA, not interlaced) as RGBA.
+function png(file) {
+  let w = 0, h = 0, channels = 0;
+  const idat = [];
+  for (let at = 8; at < file.length;) {
+    const length = file.readUInt32BE(at), type = file.toString('latin1', at + 4, at + 8);
+    const data = file.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      [w, h, channels] = [data.readUInt32BE(0), data.readUInt32BE(4), data[9] === 6 ? 4 : 3];
+      if (data[8] !== 8 || (data[9] !== 2 && data[9] !== 6) || data[12] !== 0)
+        throw new Error('png: not 8-bit RGB(A), or interlaced');
+    } else if (type === 'IDAT') {
+      idat.push(data);
+    }
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat)), stride = w * channels;
+  const px = Buffer.alloc(h * stride), rgba = Buffer.alloc(w * h * 4, 255);
+  for (let y = 0; y < h; ++y) {
+    const filter = raw[y * (stride + 1)], src = y * (stride + 1) + 1, row = y * stride, up = row - stride;
+    for (let i = 0; i < stride; ++i) {
+      const a = i >= channels ? px[row + i - channels] : 0, b = y ? px[up + i] : 0;
+      const c = y && i >= channels ? px[up + i - channels] : 0;
+      const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const predict = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
+      px[row + i] = (raw[src + i] + predict) & 255;
+    }
+  }
+  for (let i = 0; i < w * h; ++i)
+    for (let c = 0; c < channels; ++c)
+      rgba[4 * i + c] = px[i * channels + c];
+  return { w, h, rgba };
+}
+
+// The browser's own keys (reload, developer tools, tabs, history, address bar,
+// windows), sent to the focused element; returns those the page prevented.
+const shortcuts = [
+  ['F5', 'F5', {}], ['F5', 'F5', { ctrlKey: true }], ['r', 'KeyR', { ctrlKey: true }],
+  ['R', 'KeyR', { ctrlKey: true, shiftKey: true }], ['F12', 'F12', {}], ['I', 'KeyI', { ctrlKey: true, shiftKey: true }],
+  ['Tab', 'Tab', { ctrlKey: true }], ['Tab', 'Tab', { ctrlKey: true, shiftKey: true }],
+  ['PageUp', 'PageUp', { ctrlKey: true }], ['PageDown', 'PageDown', { ctrlKey: true }],
+  ['ArrowLeft', 'ArrowLeft', { altKey: true }], ['ArrowRight', 'ArrowRight', { altKey: true }],
+  ['l', 'KeyL', { ctrlKey: true }], ['w', 'KeyW', { ctrlKey: true }], ['t', 'KeyT', { ctrlKey: true }],
+  ['n', 'KeyN', { ctrlKey: true }], ['F11', 'F11', {}], ['-', 'Minus', { ctrlKey: true }],
+];
+const prevented = list => list.filter(([key, code, mods]) => {
+  const e = new KeyboardEvent('keydown', { key, code, bubbles: true, cancelable: true, ...mods });
+  document.activeElement.dispatchEvent(e);
+  return e.defaultPrevented;
+}).map(([key, code, mods]) => `${Object.keys(mods).join('+')}${Object.keys(mods).length ? '+' : ''}${key}`);
 
 async function realtime() {
   const page = await open();
@@ -101,56 +163,60 @@ async function realtime() {
 
   for (const key of ['Shift', 'Control', 'Alt', 'CapsLock'])
     await page.keyboard.press(key);
+  let blocked = await page.evaluate(prevented, shortcuts);
   await page.waitForTimeout(200);
   let s = await page.evaluate(state);
-  check(s.text && !s.canvas && s.frames === 0, 'modifier keys alone do not start the demo');
+  check(s.text && !s.canvas && s.frames === 0, 'modifier keys alone and browser shortcuts do not start the demo');
+  check(blocked.length === 0, `browser shortcuts are not taken at the banner (taken: ${blocked.join(' ')})`);
 
   await page.keyboard.press('a');
   await page.waitForFunction(() => Module._webframes() >= 30);
   s = await page.evaluate(state);
   check(!s.text && s.canvas, 'a key gives way to the canvas');
 
+  // 1280 x 720: the 4:3 box is 960 x 720; the canvas 320 x 200 enlarged 3 times
+  // across and 4 times down (the least whole numbers at least as large), which
+  // the browser smooths down to the box.
   const box = await page.evaluate(() => {
-    const r = document.getElementById('canvas').getBoundingClientRect();
-    return { x: r.x, y: r.y, w: r.width, h: r.height,
-             rendering: getComputedStyle(document.getElementById('canvas')).imageRendering };
+    const c = document.getElementById('canvas'), r = c.getBoundingClientRect();
+    return { x: r.x, y: r.y, w: r.width, h: r.height, width: c.width, height: c.height,
+             rendering: getComputedStyle(c).imageRendering };
   });
-  check(box.w === 960 && box.h === 720 && box.x === 160 && box.y === 0 && box.rendering === 'pixelated',
-    `the canvas is 4:3, as large as the page, centred, not smoothed (${JSON.stringify(box)})`);
+  check(box.w === 960 && box.h === 720 && box.x === 160 && box.y === 0 && box.width === 960 &&
+    box.height === 800 && box.rendering === 'auto',
+    `the canvas is 4:3, as large as the page, centred, enlarged 3 x 4 and smoothed down (${JSON.stringify(box)})`);
 
-  // The canvas as last shown and the number of retraces shown, read together:
-  // retrace N shows the memory as N - 1 frames left it.
-  const shot = await page.evaluate(() => ({
-    frames: Module._webframes(),
-    rgba: Array.from(Module.context.getImageData(0, 0, 320, 200).data),
-  }));
-  const memory = native(shot.frames - 1);
-  const actual = [], expected = [];
-  let same = 0;
-  for (let i = 0; i < 64000; ++i) {
-    const want = colours[memory[i]] ?? [255, 0, 255];
-    const got = shot.rgba.slice(4 * i, 4 * i + 3);
-    actual.push(...got);
-    expected.push(...want);
-    if (got.every((v, c) => v === want[c]) && shot.rgba[4 * i + 3] === 255)
-      ++same;
-  }
-  check(same === 64000, `the canvas at retrace ${shot.frames} equals native video memory (${same} of 64000 pixels)`);
-  if (same !== 64000) {
-    writeppm(path.join(out, 'canvas-actual.ppm'), actual);
-    writeppm(path.join(out, 'canvas-expected.ppm'), expected);
-  }
+  // The image as last shown, the canvas and the number of retraces shown, read
+  // together: retrace N shows the memory as N - 1 frames left it.
+  const shot = await page.evaluate(() => {
+    const image = Module.backingcontext.getImageData(0, 0, 320, 200).data;
+    const canvas = Module.context.getImageData(0, 0, 960, 800).data;
+    let enlarged = 0;
+    for (let y = 0; y < 800; ++y)
+      for (let x = 0; x < 960; ++x) {
+        const i = 4 * (y * 960 + x), j = 4 * (Math.floor(y / 4) * 320 + Math.floor(x / 3));
+        enlarged += canvas[i] === image[j] && canvas[i + 1] === image[j + 1] && canvas[i + 2] === image[j + 2];
+      }
+    return { frames: Module._webframes(), rgba: Array.from(image), enlarged };
+  });
+  const same = compare('canvas', shot.rgba, 320, 200, native(shot.frames - 1), 1, 1);
+  check(same === 64000, `the image at retrace ${shot.frames} equals native video memory (${same} of 64000 pixels)`);
+  check(shot.enlarged === 960 * 800, `the canvas is the image enlarged exactly (${shot.enlarged} of ${960 * 800} pixels)`);
 
-  // Neither a click nor a modifier ends the demo; the rate is measured across both.
+  // Neither a click, a modifier nor a browser shortcut ends the demo, and the
+  // shortcuts stay the browser's; the rate is measured across them.
   const sample = () => page.evaluate(() => ({ frames: Module._webframes(), at: Module._webshowtime() }));
   const a = await sample();
   await page.mouse.click(640, 360);
   await page.keyboard.press('Shift');
+  blocked = await page.evaluate(prevented, shortcuts);
   await page.waitForTimeout(5000);
   const b = await sample();
   const measured = (b.frames - a.frames) / (b.at - a.at) * 1000;
   check(Math.abs(measured / rate - 1) <= 0.005,
     `frame rate over ${((b.at - a.at) / 1000).toFixed(2)} s: ${measured.toFixed(3)} Hz (${rate.toFixed(3)} +- 0.5 %)`);
+  check(blocked.length === 0 && (await page.evaluate(state)).canvas,
+    `browser shortcuts are not taken during the demo, nor end it (taken: ${blocked.join(' ')})`);
   check(await page.evaluate(() => document.activeElement.id === 'monitor'), 'the page has focus after a click');
 
   await page.keyboard.press('q');
@@ -163,7 +229,98 @@ async function realtime() {
     'a key ends the demo on an empty text screen');
   const codes = await page.evaluate(left);
   check(JSON.stringify(codes) === '[113]', `the stopping key is left waiting (${JSON.stringify(codes)})`);
+
+  // After the end every key is the browser's again: none taken, none kept.
+  await page.evaluate(() => {
+    window.taken = [];
+    addEventListener('keydown', e => { if (e.defaultPrevented) window.taken.push(e.key); });
+  });
+  for (const key of ['a', 'Enter', 'Escape', 'F1', 'Backspace', 'Tab', 'ArrowDown'])
+    await page.keyboard.press(key);
+  blocked = await page.evaluate(prevented, shortcuts);
+  const after = await page.evaluate(() => window.taken);
+  const kept = await page.evaluate(left);
+  check(after.length === 0 && blocked.length === 0 && kept.length === 0,
+    `after the end no key is taken (${after.join(' ')} ${blocked.join(' ')}) or kept (${JSON.stringify(kept)})`);
   await page.close();
+}
+
+// Keys typed while the page still loads are kept, as a keyboard's buffer
+// would, and the program reads them once it runs: here the first starts the
+// demo and the second ends it after one frame, its codes left waiting.
+async function early() {
+  const page = await context.newPage();
+  page.on('pageerror', e => check(false, `no error in the page: ${e}`));
+  let release;
+  const loaded = new Promise(ok => { release = ok; });
+  await page.route('**/wobbleweave.wasm', async route => { await loaded; await route.continue(); });
+  await page.goto(`${origin}/`, { waitUntil: 'domcontentloaded' });
+  const focused = await page.evaluate(() => document.activeElement.id === 'monitor');
+  await page.keyboard.press('Shift');
+  await page.keyboard.press('a');
+  await page.keyboard.press('Control+Tab');
+  await page.keyboard.press('F2');
+  const running = await page.evaluate(() => Module.calledRun === true);
+  release();
+  await page.waitForFunction(() => Module.calledRun && Module._webframes() > 0 &&
+    getComputedStyle(document.getElementById('screen')).display !== 'none');
+  const s = await page.evaluate(state), codes = await page.evaluate(left);
+  check(focused && !running && s.frames === 1 && JSON.stringify(codes) === '[0,60]',
+    `keys typed while loading are read once the program runs (focus ${focused}, running before ${running}, ` +
+    `${s.frames} frames, codes left ${JSON.stringify(codes)})`);
+  await page.close();
+}
+
+// On a window of 800 x 600 at 2 device pixels a pixel, the box is 1600 x 1200
+// device pixels, 5 x 6 times the screen: on the screen every pixel is a block
+// of 5 x 6 of its colour. The picture after 1000 virtual retraces, drawn only
+// from what each frame changed, is the native frame.
+async function scaled() {
+  const dense = await browser.newContext({ viewport: { width: 800, height: 600 }, deviceScaleFactor: 2 });
+  const page = await dense.newPage();
+  page.on('pageerror', e => check(false, `no error in the page: ${e}`));
+  await page.goto(`${origin}/?frames=1000`);
+  await page.waitForFunction(t => document.getElementById('screen').textContent.includes(t), banner[2]);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => Module._webframes() === 1000 &&
+    getComputedStyle(document.getElementById('screen')).display !== 'none');
+  const geometry = await page.evaluate(() => {
+    Module.showcanvas();  // the canvas as the last retrace left it
+    const c = document.getElementById('canvas'), r = c.getBoundingClientRect();
+    return { x: r.x, y: r.y, w: r.width, h: r.height, width: c.width, height: c.height,
+             image: Array.from(Module.backingcontext.getImageData(0, 0, 320, 200).data) };
+  });
+  const memory = native(999);
+  const same = compare('image1000', geometry.image, 320, 200, memory, 1, 1);
+  check(same === 64000, `the image at retrace 1000 equals native video memory (${same} of 64000 pixels)`);
+  const shot = png(await page.screenshot());
+  const onscreen = shot.w === 1600 && shot.h === 1200 ? compare('screen1000', shot.rgba, 1600, 1200, memory, 5, 6) : 0;
+  check(geometry.x === 0 && geometry.y === 0 && geometry.w === 800 && geometry.h === 600 &&
+    geometry.width === 1600 && geometry.height === 1200 && onscreen === 1600 * 1200,
+    `at 2 device pixels a pixel the screen shows blocks of 5 x 6 (canvas ${geometry.width} x ${geometry.height}, ` +
+    `box ${geometry.w} x ${geometry.h} at ${geometry.x},${geometry.y}, screenshot ${shot.w} x ${shot.h}, ` +
+    `${onscreen} pixels match)`);
+
+  // A new window size places the box anew and repaints the canvas whole:
+  // 2000 x 1400 device pixels hold a box of 1867 x 1400 at 66, 0, 6 x 7 times the screen.
+  await page.setViewportSize({ width: 1000, height: 700 });
+  await page.waitForFunction(() => document.getElementById('canvas').width !== 1600);
+  const resized = await page.evaluate(() => {
+    const c = document.getElementById('canvas'), r = c.getBoundingClientRect();
+    const image = Module.backingcontext.getImageData(0, 0, 320, 200).data;
+    const canvas = Module.context.getImageData(0, 0, c.width, c.height).data;
+    let enlarged = 0;
+    for (let y = 0; y < c.height; ++y)
+      for (let x = 0; x < c.width; ++x) {
+        const i = 4 * (y * c.width + x), j = 4 * (Math.floor(y / 7) * 320 + Math.floor(x / 6));
+        enlarged += canvas[i] === image[j] && canvas[i + 1] === image[j + 1] && canvas[i + 2] === image[j + 2];
+      }
+    return { x: r.x * 2, y: r.y * 2, w: r.width * 2, h: r.height * 2, width: c.width, height: c.height, enlarged };
+  });
+  check(resized.x === 66 && resized.y === 0 && resized.w === 1867 && resized.h === 1400 && resized.width === 1920 &&
+    resized.height === 1400 && resized.enlarged === 1920 * 1400,
+    `a resized window gets the box and the canvas anew (${JSON.stringify(resized)})`);
+  await dense.close();
 }
 
 // The test hook: a virtual retrace clock and a key at retrace 1000.
@@ -191,9 +348,10 @@ const left = () => {
 // frame; a key during the demo stops it and stays waiting.
 async function keys() {
   const cases = [
-    { key: 'ArrowUp', left: [72] }, { key: 'Delete', left: [83] }, { key: 'F1', left: [59] },
-    { key: 'Shift+F2', left: [85] }, { key: 'F12', left: [134] }, { key: 'Alt+KeyX', left: [45] },
-    { key: 'Shift+Tab', left: [15] },
+    { key: 'ArrowUp', left: [72] }, { key: 'ArrowLeft', left: [75] }, { key: 'Delete', left: [83] },
+    { key: 'F1', left: [59] }, { key: 'F2', left: [60] }, { key: 'Shift+F2', left: [85] },
+    { key: 'Control+F12', left: [138] }, { key: 'Alt+KeyX', left: [45] }, { key: 'Alt+Digit1', left: [120] },
+    { key: 'Control+ArrowLeft', left: [115] }, { key: 'Shift+Tab', left: [15] },
     { during: true, key: 'Escape', left: [27] }, { during: true, key: 'Enter', left: [13] },
     { during: true, key: 'Control+KeyC', left: [3] }, { during: true, key: 'Shift+KeyA', left: [65] },
     { during: true, key: 'é', left: [0x82] }, { during: true, key: '€', left: [0x3f] },
@@ -241,7 +399,7 @@ async function wavetables() {
 
 try {
   await realtime();  // alone: it measures the frame rate
-  await Promise.all([thousand(), keys(), wavetables()]);
+  await Promise.all([thousand(), keys(), early(), scaled(), wavetables()]);
   check(elsewhere.length === 0, `nothing is fetched from elsewhere ${elsewhere.join(' ')}`);
 } catch (e) {
   check(false, `browser run: ${e.stack ?? e}`);

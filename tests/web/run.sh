@@ -21,7 +21,8 @@ stale() {
     local target=$1 p=$root/platform
     shift
     [ ! -f "$target" ] || [ -n "$(find "$root"/program "$root"/figure "$root"/raster \
-        "$p"/services.h "$p"/device.h "$p"/vga.h "$p"/vga.cpp "$p"/web.cpp "$@" \
+        "$p"/services.h "$p"/device.h "$p"/vga.h "$p"/vga.cpp "$p"/web.cpp "$p"/pckeys.h \
+        "$p"/pckeys.cpp "$p"/scale.h "$p"/scale.cpp "$@" \
         -newer "$target" -print -quit)" ]
 }
 
@@ -36,6 +37,7 @@ if stale "$out/check/tables.wasm" "$here/tables.cpp" "$here/run.sh"; then
     em++ -std=c++20 -O2 -Wall -Wextra -ffp-contract=off -I"$root" \
         "$here/tables.cpp" "$root"/figure/wave_table.cpp "$root"/figure/trail.cpp \
         "$root"/raster/line.cpp "$root"/platform/vga.cpp "$root"/platform/web.cpp \
+        "$root"/platform/pckeys.cpp "$root"/platform/scale.cpp \
         -sASYNCIFY -sENVIRONMENT=web -sINVOKE_RUN=0 -sEXPORTED_RUNTIME_METHODS=callMain \
         -o "$out/check/tables.js"
 fi
