@@ -32,6 +32,10 @@ volatile std::sig_atomic_t raw;   // our settings are in force
 bool wantraw;         // and they should be, whenever we are in front
 const char* volatile leavebytes;  // the screen's way back, while a screen is up
 bool ended;           // standard input is at its end
+// The bytes of the keystroke read last; while some of its codes are still in
+// the key queue at exit, the keystroke as a whole is left for the next reader.
+unsigned char lastkey[16];
+int lastkeylen;
 bool gone;            // the terminal is gone
 bool away;            // in the background: hands off the terminal
 
@@ -130,12 +134,18 @@ void mendeof()
 {
     cc_t eof = found.c_cc[VEOF];
     int n = 0;
-    if (keyfd < 0 || eof == _POSIX_VDISABLE || ioctl(keyfd, FIONREAD, &n) != 0 || n <= 0 || !canpushback())
+    bool unfinished = vga::keyqueued() > 0 && lastkeylen > 0;
+    if (keyfd < 0 || eof == _POSIX_VDISABLE || ioctl(keyfd, FIONREAD, &n) != 0 || (n <= 0 && !unfinished) ||
+        !canpushback())
         return;
     // A terminal holds at most 4096 bytes of input; should more come meanwhile,
     // all of it goes back as it was.
     static char buf[8192];
     int got = 0;
+    if (unfinished)
+        for (int i = 0; i < lastkeylen; ++i)
+            buf[got++] = static_cast<char>(lastkey[i]);
+    lastkeylen = 0;
     while (got < static_cast<int>(sizeof buf) && ioctl(keyfd, FIONREAD, &n) == 0 && n > 0) {
         int want = n < static_cast<int>(sizeof buf) - got ? n : static_cast<int>(sizeof buf) - got;
         ssize_t k = read(keyfd, buf + got, want);
@@ -335,8 +345,11 @@ bool consoleread()
             continue;
         for (int i = 0; i < count; ++i)
             vga::keypush(codes[i]);
-        if (count > 0)
+        if (count > 0) {
+            std::memcpy(lastkey, bytes, static_cast<std::size_t>(n));
+            lastkeylen = n;
             return true;
+        }
         n = 0;  // a sequence no key gives: read on
         if (complete)
             return true;

@@ -98,6 +98,8 @@ void forget()
 
 bool keywaiting() { return keycount > 0 || seen; }
 
+int keyqueued() { return keycount; }
+
 static int keypop()
 {
     std::uint8_t code = keys[keyhead];

@@ -60,4 +60,7 @@ void keyseen();
 // A code in the queue, or a keystroke seen waiting in the device.
 bool keywaiting();
 
+// Codes in the queue, not yet taken by getch.
+int keyqueued();
+
 }  // namespace vga

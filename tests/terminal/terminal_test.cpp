@@ -300,8 +300,8 @@ TEST_F(Terminal, BannerKeyPictureKeyThenAllAsBeforeAndTheKeyLeftForTheShell)
     EXPECT_EQ(t.file("key"), "q");
 }
 
-// An arrow key is three bytes: the first starts the animation, the rest end it
-// after one frame and stay for the shell.
+// An arrow key gives two codes, 0 and its scan code: the first starts the
+// animation, the second ends it after one frame, and the key stays for the shell.
 TEST_F(Terminal, ArrowKeyAtTheBannerEndsAfterOneFrame)
 {
     pane t(80, 24, WOBBLEWEAVE);
@@ -309,7 +309,7 @@ TEST_F(Terminal, ArrowKeyAtTheBannerEndsAfterOneFrame)
     t.keys("Up");
     restored(t, "0");
     ASSERT_TRUE(eventually([&] { return t.has("key"); }));
-    EXPECT_EQ(t.file("key"), "[");
+    EXPECT_EQ(t.file("key"), "\033");
 }
 
 TEST_F(Terminal, PictureAtEverySizeAndCharset)
