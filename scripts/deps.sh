@@ -27,7 +27,7 @@ missing() {
 
 # How much installing $@ takes: "N packages, X to fetch, Y on disk".
 plan() {
-    LC_ALL=C apt-get install --assume-no --no-install-recommends "$@" 2>/dev/null | sed -n \
+    { LC_ALL=C apt-get install --assume-no --no-install-recommends "$@" 2>/dev/null || :; } | sed -n \
         -e 's/.* \([0-9]*\) newly installed.*/\1 packages/p' \
         -e 's/^Need to get \(.*\) of archives\./\1 to fetch/p' \
         -e 's/^After this operation, \(.*\) of additional disk space will be used\./\1 on disk/p' |
