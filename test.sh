@@ -22,8 +22,9 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWOBBLE_SANITIZE=ON >build-as
     { cat build-asan/configure.log >&2; exit 1; }
 cmake --build build-asan -j"$jobs"
 
-# The browser build and playwright-core for its test, when Emscripten and
-# Chromium are installed (the test says why it skips otherwise).
+# The browser build, before the tests that measure rates run (the browser test
+# brings it up to date again), and playwright-core for that test, fetched here
+# where it is seen. The test says why it skips when it does.
 if command -v emcmake >/dev/null; then scripts/web.sh >/dev/null; fi
 if command -v chromium >/dev/null; then tests/web/playwright.sh || true; fi
 

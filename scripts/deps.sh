@@ -64,10 +64,12 @@ deps() {
         return 0
     fi
     export DEBIAN_FRONTEND=noninteractive
+    # A mirror that stops answering is given up after 20 s, not waited on.
+    local quick=(-o Acquire::http::Timeout=20 -o Acquire::https::Timeout=20)
     mkdir -p "$1"
     : >"$log"
     echo "reading Debian's package lists (apt-get update, at most 2 minutes) ..." >&2
-    if ! timeout 120 apt-get update >>"$log" 2>&1; then
+    if ! timeout 120 apt-get "${quick[@]}" update >>"$log" 2>&1; then
         echo "apt-get update failed; the end of its output ($log):" >&2
         tail -n 20 "$log" >&2
         [ ${#m[@]} -eq 0 ] || exit 1
@@ -85,9 +87,9 @@ deps() {
     set -- "${m[@]}" "${ok[@]}"
     [ $# -gt 0 ] || return 0
     size=$(plan "$@")
-    echo "installing ${size:-$# packages} with apt-get (its output: $log) ..." >&2
+    echo "installing ${size:-$*} with apt-get (its output: $log) ..." >&2
     echo "  $*" >&2
-    if ! apt-get install -y -o DPkg::Lock::Timeout=120 --no-install-recommends "$@" >>"$log" 2>&1; then
+    if ! apt-get install -y "${quick[@]}" -o DPkg::Lock::Timeout=120 --no-install-recommends "$@" >>"$log" 2>&1; then
         echo "apt-get install failed; the end of its output ($log):" >&2
         tail -n 30 "$log" >&2
         exit 1

@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
-# The browser build in Chromium: run.sh WEBBUILD FRAMES TABLES OUTDIR, with the
-# browser build's folder (scripts/web.sh makes it; its site/ and check/) and the
-# native wobbleframes and tables tools; pictures of a failure go into OUTDIR.
+# The browser build in Chromium: run.sh FRAMES TABLES OUTDIR, with the native
+# wobbleframes and tables tools; pictures of a failure go into OUTDIR. Brings the
+# browser build up to date first (scripts/web.sh: CMake knows what changed).
 # Exit 77: skipped, with one line saying why.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-web=$1
-reference=$2
-tables=$3
-out=$4
+root=$(cd "$here/../.." && pwd)
+reference=$1
+tables=$2
+out=$3
 skip() { echo "SKIPPED: $*" >&2; exit 77; }
 
 chromium=$(command -v chromium || true)
 [ -n "$chromium" ] || skip "Debian's chromium is not installed (apt-get install chromium)"
-[ -f "$web/site/wobbleweave.wasm" ] && [ -f "$web/check/tables.wasm" ] ||
-    skip "no browser build in $web (scripts/web.sh makes it; needs emscripten)"
+command -v emcmake >/dev/null || skip "Debian's emscripten is not installed (apt-get install emscripten)"
 "$here/playwright.sh"
+site=$root/$("$root/scripts/web.sh" | tail -n 1)
 
 mkdir -p "$out/check"
-cp "$web/check/tables.js" "$web/check/tables.wasm" "$out/check/"
-exec node "$here/browser.mjs" "$chromium" "$web/site" "$out" "$reference" "$tables"
+cp "$site/../check/tables.js" "$site/../check/tables.wasm" "$out/check/"
+exec node "$here/browser.mjs" "$chromium" "$site" "$out" "$reference" "$tables"
