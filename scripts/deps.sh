@@ -64,7 +64,7 @@ deps() {
         return 0
     fi
     export DEBIAN_FRONTEND=noninteractive
-    # A mirror that stops answering is given up after 20 s, not waited on.
+    # A mirror that stops answering is given up on soon, not waited for.
     local quick=(-o Acquire::http::Timeout=20 -o Acquire::https::Timeout=20)
     mkdir -p "$1"
     : >"$log"
