@@ -1,23 +1,37 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, as root), builds everything and
 # runs every test: unit tests, then the same under address and undefined-behaviour
-# sanitizers, then the devices in a real terminal, X server and browser.
+# sanitizers, then the devices in a real terminal, X server and browser, and the
+# set-up itself. Ends with one line for each skipped test and why it was skipped.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
-need cmake g++ make pkg-config libgtest-dev libbenchmark-dev python3 \
+need cmake g++ make pkg-config python3 libgtest-dev libbenchmark-dev groff-base \
      tmux xvfb xdotool x11-apps imagemagick libsdl2-dev libpng-dev libgif-dev
-want emscripten chromium
-command -v npm >/dev/null || want npm
+want "the browser build and its test" emscripten chromium
+command -v npm >/dev/null || want "the browser test" npm
+deps build
 
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWOBBLE_NO_TESTS=OFF >/dev/null
+# Configure's own lines (what is built, what the rest needs) on standard error.
+mkdir -p build build-asan
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWOBBLE_NO_TESTS=OFF >build/configure.log ||
+    { cat build/configure.log >&2; exit 1; }
 cmake --build build -j"$jobs"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWOBBLE_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWOBBLE_SANITIZE=ON >build-asan/configure.log 2>&1 ||
+    { cat build-asan/configure.log >&2; exit 1; }
 cmake --build build-asan -j"$jobs"
 
-# The browser build, when Emscripten is installed (its tests skip otherwise).
-if command -v em++ >/dev/null; then scripts/web.sh >/dev/null; fi
+# The browser build, before the tests that measure rates run (the browser test
+# brings it up to date again), and playwright-core for that test, fetched here
+# where it is seen. The test says why it skips when it does.
+if command -v emcmake >/dev/null; then scripts/web.sh >/dev/null; fi
+if command -v chromium >/dev/null; then tests/web/playwright.sh || true; fi
 
-ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+rm -f build/junit.xml build-asan/junit.xml
+status=0
+ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs" \
+      --output-junit "$PWD/build-asan/junit.xml" || status=$?
+ctest --test-dir build --output-on-failure -j"$jobs" --output-junit "$PWD/build/junit.xml" || status=$?
+python3 tests/skips.py build-asan/junit.xml build/junit.xml
+exit "$status"
