@@ -5,6 +5,7 @@
 #include "platform/cells.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/scale.h"
 #include "platform/vga.h"
@@ -141,44 +142,69 @@ span cellsof(int v, int n, int per, int pixels)
     return {first / per, last / per + 1};
 }
 
-// The cell whose dots start at pixel columns `xs` and rows `ys` (one more each,
-// where the next cell's start): a dot is lit when any pixel it covers is not 0;
-// the colour is the most frequent non-zero index under the cell, the lowest on a tie.
-std::uint16_t cellof(const cellscreen& s, const std::uint8_t* memory, const int* xs, const int* ys)
+// A row of cells, its dots starting at pixel rows `ys`, seen down each pixel
+// column from x0 to x1, eight at a time (the bytes of a word): `lit`, the bits
+// of the dot rows where the column is not 0; `colour`, its first non-zero index
+// from the top; `clash`, not 0 where it holds another non-zero index too.
+constexpr std::uint64_t ones = 0x0101010101010101, low7 = 0x7f7f7f7f7f7f7f7f;
+
+std::uint64_t nonzero(std::uint64_t v) { return (((((v & low7) + low7) | v) & ~low7) >> 7) * 0xff; }
+
+void columns(const cellscreen& s, const std::uint8_t* memory, const int* ys, int x0, int x1, std::uint8_t* lit,
+             std::uint8_t* colour, std::uint8_t* clash)
+{
+    const std::uint8_t* rowbits = s.braille ? braillerow : asciirow;
+    for (int x = x0 / 8 * 8; x < x1; x += 8) {  // rows are whole words
+        std::uint64_t l = 0, c = 0, two = 0;
+        for (int j = 0; j < s.at.dy; ++j)
+            for (int y = ys[j]; y < end(ys, j); ++y) {
+                std::uint64_t v;
+                std::memcpy(&v, memory + y * vga::width + x, sizeof v);
+                std::uint64_t nv = nonzero(v), nc = nonzero(c);
+                l |= nv & rowbits[j] * ones;
+                two |= nv & nc & nonzero(v ^ c);
+                c |= v & ~nc;
+            }
+        std::memcpy(lit + x, &l, sizeof l);
+        std::memcpy(colour + x, &c, sizeof c);
+        std::memcpy(clash + x, &two, sizeof two);
+    }
+}
+
+// The cell of that row whose dots start at pixel columns `xs`: a dot is lit
+// when any pixel it covers is not 0; the colour is the most frequent non-zero
+// index under the cell, the lowest on a tie.
+std::uint16_t cellof(const cellscreen& s, const std::uint8_t* memory, const int* xs, const int* ys,
+                     const std::uint8_t* lit, const std::uint8_t* colour, const std::uint8_t* clash)
 {
     const placement& p = s.at;
     const std::uint8_t* colbits = s.braille ? braillecol : asciicol;
-    const std::uint8_t* rowbits = s.braille ? braillerow : asciirow;
-    unsigned bits = 0, first = 0;  // the first non-zero index met
-    bool mixed = false;            // and another one met too
-    for (int j = 0; j < p.dy; ++j)
-        for (int y = ys[j]; y < end(ys, j); ++y) {
-            const std::uint8_t* row = memory + y * vga::width;
-            for (int k = 0; k < p.dx; ++k)
-                for (int x = xs[k]; x < end(xs, k); ++x)
-                    if (unsigned v = row[x]) {
-                        bits |= colbits[k] & rowbits[j];
-                        first = first ? first : v;
-                        mixed = mixed || v != first;
-                    }
-        }
+    unsigned bits = 0;
+    for (int k = 0; k < p.dx; ++k)
+        for (int x = xs[k]; x < end(xs, k); ++x)
+            bits |= colbits[k] & lit[x];
+    unsigned c = 0;
+    bool mixed = false;
+    for (int x = xs[0]; x < end(xs, p.dx - 1); ++x) {
+        mixed = mixed || clash[x] || (c && colour[x] && colour[x] != c);
+        c = c ? c : colour[x];
+    }
     if (mixed) {  // each pixel under the cell once
         int count[256] = {};
         for (int y = ys[0]; y < end(ys, p.dy - 1); ++y)
             for (int x = xs[0]; x < end(xs, p.dx - 1); ++x)
                 ++count[memory[y * vga::width + x]];
-        int best = 1;
-        for (int k = 2; k < 256; ++k)
-            if (count[k] > count[best])
-                best = k;
-        first = static_cast<unsigned>(best);
+        c = 1;
+        for (unsigned k = 2; k < 256; ++k)
+            if (count[k] > count[c])
+                c = k;
     }
-    return static_cast<std::uint16_t>(bits | first << 8);
+    return static_cast<std::uint16_t>(bits | c << 8);
 }
 
-// Writes cell (cx, cy) of the picture as `now` when the screen shows otherwise;
+// Draws cell (cx, cy) of the picture as `now` where the screen shows otherwise;
 // true when it did.
-bool write(cellscreen& s, std::string& out, int cx, int cy, std::uint16_t now)
+bool draw(cellscreen& s, std::string& out, int cx, int cy, std::uint16_t now)
 {
     const placement& p = s.at;
     std::uint16_t& shown = s.shown[std::size_t(cy) * p.w + cx];
@@ -305,39 +331,34 @@ int cellframe(cellscreen& s, const std::uint8_t* memory, const damage& changed, 
     int written = 0;
     // Row of cells by row, left to right: each with the pixel rows its dots
     // cover, the damaged columns in those, and the cells over them.
-    for (int cy = top < bottom ? cellsof(top, p.dh, p.dy, vga::height).lo : 0,
-             last = top < bottom ? cellsof(bottom - 1, p.dh, p.dy, vga::height).hi : 0;
-         cy < last; ++cy) {
+    span rows = {0, 0};
+    if (top < bottom)
+        rows = {cellsof(top, p.dh, p.dy, vga::height).lo, cellsof(bottom - 1, p.dh, p.dy, vga::height).hi};
+    for (int cy = rows.lo; cy < rows.hi; ++cy) {
         int ys[5], xs[3];
         for (int j = 0; j <= p.dy; ++j)
             ys[j] = start(cy * p.dy + j, p.dh, vga::height);
         int lo = 0, hi = vga::width;
         if (!all) {
             lo = vga::width, hi = 0;
-            for (int y = std::max(ys[0], top); y < std::min(end(ys, p.dy - 1), bottom); ++y) {
-                lo = std::min<int>(lo, changed.lo[y]);
-                hi = std::max<int>(hi, changed.hi[y]);
-            }
+            for (int y = std::max(ys[0], top); y < std::min(end(ys, p.dy - 1), bottom); ++y)
+                if (changed.lo[y] < changed.hi[y]) {
+                    lo = std::min<int>(lo, changed.lo[y]);
+                    hi = std::max<int>(hi, changed.hi[y]);
+                }
             lo = std::max(lo, 0);
             hi = std::min(hi, vga::width);
         }
         if (lo >= hi)
             continue;
         int cx = cellsof(lo, p.dw, p.dx, vga::width).lo, cxend = cellsof(hi - 1, p.dw, p.dx, vga::width).hi;
-        // The pixel columns under these cells that hold anything: a blank cell
-        // needs no more.
-        std::uint8_t any[vga::width];
-        int x0 = start(cx * p.dx, p.dw, vga::width), x1 = cover(cxend * p.dx - 1, p.dw, vga::width).hi;
-        std::fill(any + x0, any + x1, 0);
-        for (int y = ys[0]; y < end(ys, p.dy - 1); ++y)
-            for (int x = x0; x < x1; ++x)
-                any[x] |= memory[y * vga::width + x];
-        xs[0] = x0;
+        std::uint8_t lit[vga::width], colour[vga::width], clash[vga::width];
+        xs[0] = start(cx * p.dx, p.dw, vga::width);
+        columns(s, memory, ys, xs[0], cover(cxend * p.dx - 1, p.dw, vga::width).hi, lit, colour, clash);
         for (; cx < cxend; ++cx) {
             for (int k = 1; k <= p.dx; ++k)
                 xs[k] = start(cx * p.dx + k, p.dw, vga::width);
-            bool blank = std::all_of(any + xs[0], any + end(xs, p.dx - 1), [](std::uint8_t v) { return v == 0; });
-            written += write(s, out, cx, cy, blank ? 0 : cellof(s, memory, xs, ys));
+            written += draw(s, out, cx, cy, cellof(s, memory, xs, ys, lit, colour, clash));
             xs[0] = xs[p.dx];
         }
     }

@@ -138,6 +138,49 @@ struct size {
     int cols, rows, cellw, cellh;
 };
 
+// A cell worked out the long way: each dot from the pixels `cover` gives it, the
+// colour by counting every pixel under the cell (dot bits | colour index << 8).
+std::uint16_t slowcell(const std::uint8_t* memory, const placement& p, int cx, int cy)
+{
+    auto dotbit = [&](int k, int j) { return p.dx == 1 ? 1 << j : j < 3 ? 1 << (3 * k + j) : 0x40 << k; };
+    unsigned bits = 0;
+    int count[256] = {}, best = 0;
+    for (int j = 0; j < p.dy; ++j)
+        for (int k = 0; k < p.dx; ++k) {
+            span xs = cover(cx * p.dx + k, p.dw, vga::width), ys = cover(cy * p.dy + j, p.dh, vga::height);
+            for (int y = ys.lo; y < ys.hi; ++y)
+                for (int x = xs.lo; x < xs.hi; ++x)
+                    if (memory[y * vga::width + x])
+                        bits |= dotbit(k, j);
+        }
+    span xs = {cover(cx * p.dx, p.dw, vga::width).lo, cover(cx * p.dx + p.dx - 1, p.dw, vga::width).hi};
+    span ys = {cover(cy * p.dy, p.dh, vga::height).lo, cover(cy * p.dy + p.dy - 1, p.dh, vga::height).hi};
+    for (int y = ys.lo; y < ys.hi; ++y)
+        for (int x = xs.lo; x < xs.hi; ++x)
+            if (int v = memory[y * vga::width + x]; v && (++count[v] > count[best] || (count[v] == count[best] && v < best)))
+                best = v;
+    return static_cast<std::uint16_t>(bits | best << 8);
+}
+
+// What a screen shows where the encoder says it shows `shown`: the glyph, in
+// the colour's escape, on the black background; blanks around the picture.
+vt rendered(const cellscreen& s)
+{
+    const placement& p = s.at;
+    vt v(p.cols, p.rows);
+    int bg = colour(s.bgcode.substr(2, s.bgcode.size() - 3));
+    v.grid.assign(v.grid.size(), vt::cell{' ', 0, bg});
+    for (int cy = 0; cy < p.h; ++cy)
+        for (int cx = 0; cx < p.w; ++cx) {
+            std::uint16_t c = s.shown[std::size_t(cy) * p.w + cx];
+            unsigned bits = c & 0xff;
+            const std::string& fg = s.fgcode[c >> 8];
+            std::uint32_t g = !bits ? ' ' : s.braille ? 0xe2a080 + (bits >> 6 << 8) + (bits & 0x3f) : " '.:"[bits];
+            v.grid[std::size_t(p.y + cy) * p.cols + p.x + cx] = {g, bits ? colour(fg.substr(2, fg.size() - 3)) : 0, bg};
+        }
+    return v;
+}
+
 // A terminal kept up to date by one screen's frames, and a check of it against
 // a fresh screen that repaints the same memory.
 struct follower {
@@ -145,6 +188,7 @@ struct follower {
     vt term{1, 1};
     bool braille = true, truecolor = true;
     size at{};
+    int frames = 0, every = 1;  // frames, and how often to check them the long way
 
     void resize(size z)
     {
@@ -174,6 +218,16 @@ struct follower {
         expected.feed(all);
         EXPECT_EQ(differ(term, expected), "");
         EXPECT_EQ(s.shown, whole.shown);
+        // And now and then what that shows, the long way.
+        if (frames++ % every == 0) {
+            const placement& p = s.at;
+            std::vector<std::uint16_t> slow;
+            for (int cy = 0; cy < p.h; ++cy)
+                for (int cx = 0; cx < p.w; ++cx)
+                    slow.push_back(slowcell(memory, p, cx, cy));
+            EXPECT_EQ(s.shown, slow);
+            EXPECT_EQ(differ(expected, rendered(whole)), "");
+        }
         return written;
     }
 };
@@ -194,6 +248,7 @@ TEST(Cells, IncrementalFramesShowWhatAFullRepaintShows)
         static follower f;
         f.braille = braille;
         f.truecolor = truecolor;
+        f.every = 25;
         int written = 0;
         for (size z : sizes) {
             SCOPED_TRACE(std::to_string(z.cols) + " x " + std::to_string(z.rows));
@@ -224,6 +279,7 @@ TEST(Cells, RandomDamageShowsWhatAFullRepaintShows)
         static follower f;
         f.braille = braille;
         f.truecolor = !braille;
+        f.every = 5;
         for (size z : sizes) {
             SCOPED_TRACE(std::string(braille ? "braille " : "ASCII ") + std::to_string(z.cols) + " x " + std::to_string(z.rows));
             f.resize(z);
