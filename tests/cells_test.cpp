@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,7 +21,7 @@ namespace {
 
 // Colour escapes' parameters by number, so that cells stay small: 0 for none,
 // 1 for not known.
-int colour(const std::string& params)
+int sgr(const std::string& params)
 {
     static std::vector<std::string> seen = {"", "?"};
     auto at = std::find(seen.begin(), seen.end(), params);
@@ -90,9 +90,9 @@ struct vt {
                 }
                 case 'm':
                     if (params.starts_with("38;"))
-                        fg = colour(params);
+                        fg = sgr(params);
                     else if (params.starts_with("48;"))
-                        bg = colour(params);
+                        bg = sgr(params);
                     else
                         ADD_FAILURE() << "SGR " << params;
                     break;
@@ -168,7 +168,7 @@ vt rendered(const cellscreen& s)
 {
     const placement& p = s.at;
     vt v(p.cols, p.rows);
-    int bg = colour(s.bgcode.substr(2, s.bgcode.size() - 3));
+    int bg = sgr(s.bgcode.substr(2, s.bgcode.size() - 3));
     v.grid.assign(v.grid.size(), vt::cell{' ', 0, bg});
     for (int cy = 0; cy < p.h; ++cy)
         for (int cx = 0; cx < p.w; ++cx) {
@@ -176,7 +176,7 @@ vt rendered(const cellscreen& s)
             unsigned bits = c & 0xff;
             const std::string& fg = s.fgcode[c >> 8];
             std::uint32_t g = !bits ? ' ' : s.braille ? 0xe2a080 + (bits >> 6 << 8) + (bits & 0x3f) : " '.:"[bits];
-            v.grid[std::size_t(p.y + cy) * p.cols + p.x + cx] = {g, bits ? colour(fg.substr(2, fg.size() - 3)) : 0, bg};
+            v.grid[std::size_t(p.y + cy) * p.cols + p.x + cx] = {g, bits ? sgr(fg.substr(2, fg.size() - 3)) : 0, bg};
         }
     return v;
 }
@@ -271,8 +271,8 @@ TEST(Cells, IncrementalFramesShowWhatAFullRepaintShows)
 TEST(Cells, RandomDamageShowsWhatAFullRepaintShows)
 {
     const size sizes[] = {{1, 1, 0, 0}, {80, 24, 0, 0}, {133, 50, 0, 0}, {250, 70, 0, 0}, {250, 70, 10, 30}, {200, 130, 10, 10}};
-    std::mt19937 random(7);
-    auto pick = [&](int n) { return static_cast<int>(random() % n); };
+    std::mt19937 dice(7);
+    auto pick = [&](int n) { return static_cast<int>(dice() % n); };
     for (bool braille : {true, false}) {
         memdev::reset();
         setmode(0x13);
