@@ -30,14 +30,16 @@ void encode(benchmark::State& state)
         trailstep(t);
     static cellscreen s;
     cellsetup(s, cols, rows, 0, 0, true, false);
+    // Each step's scanout hands the memory at the retrace and what changed since
+    // the one before; the first frame repaints everything.
     std::string out;
-    cellframe(s, memdev::memory(), memdev::changes(), out);  // the first frame repaints everything
+    cellframe(s, memdev::scanned(), memdev::changes(), out);
     double bytes = 0, cells = 0;
     for (auto _ : state) {
         trailstep(t);
         out.clear();
         auto start = std::chrono::steady_clock::now();
-        cells += cellframe(s, memdev::memory(), memdev::changes(), out);
+        cells += cellframe(s, memdev::scanned(), memdev::changes(), out);
         auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         bytes += static_cast<double>(out.size());

@@ -1,12 +1,13 @@
 // Cells from video memory: OR-pooled dots, the most frequent colour a cell, and
-// the cheapest bytes from the screen as shown to the new frame.
+// the cheapest bytes from the screen as shown to the new frame, worked out only
+// for the cells under the damage.
 
 #include "platform/cells.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
+#include "platform/scale.h"
 #include "platform/vga.h"
 
 namespace {
@@ -17,7 +18,8 @@ constexpr std::uint8_t braillecol[2] = {0x47, 0xb8}, braillerow[4] = {0x09, 0x12
 constexpr std::uint8_t asciicol[2] = {0x03, 0}, asciirow[2] = {0x01, 0x02};
 constexpr char asciiglyph[4] = {' ', '\'', '.', ':'};
 
-std::int64_t rounddiv(std::int64_t num, std::int64_t den) { return (2 * num + den) / (2 * den); }
+// A screen of more cells than this is cleared by an erase, not by spaces.
+constexpr std::int64_t spacedcells = 1 << 20;
 
 void number(std::string& out, int v)
 {
@@ -100,167 +102,156 @@ void moveto(cellscreen& s, std::string& out, int c, int r)
 }
 
 // Every cell black: spaces on the black background, row by row (a terminal may
-// clear to its own default colour, so clearing is not enough).
+// erase to its own default colour, so erasing is not enough). A screen too big
+// for that is erased, and only the picture spaced, so that the bytes stay bounded.
 void clear(cellscreen& s, std::string& out)
 {
+    const placement& p = s.at;
+    bool erase = std::int64_t{p.cols} * p.rows > spacedcells;
     out += s.bgcode;
-    for (int r = 0; r < s.at.rows; ++r) {
+    if (erase)
+        out += "\033[2J";
+    int x = erase ? p.x : 0, y = erase ? p.y : 0;
+    for (int r = y; r < (erase ? p.y + p.h : p.rows); ++r) {
         out += "\033[";
         number(out, r + 1);
+        if (x > 0) {
+            out += ';';
+            number(out, x + 1);
+        }
         out += 'H';
-        out.append(s.at.cols, ' ');
+        out.append(erase ? p.w : p.cols, ' ');
     }
     s.curx = s.cury = -1;
     s.fg = -1;
     std::fill(s.shown.begin(), s.shown.end(), 0);
 }
 
-// Cell `i` from video memory: a dot is lit when any pixel it shows is not 0;
-// the colour is the most frequent non-zero index under the cell, the lowest on a tie.
-std::uint16_t cellof(const cellscreen& s, const std::uint8_t* memory, int i)
+// Where dot `i` of `n` starts along a side of `pixels`; it ends at end(), the
+// next dot's start, or one pixel on when that is the same.
+int start(int i, int n, int pixels) { return static_cast<int>(std::int64_t{i} * pixels / n); }
+int end(const int* starts, int k) { return std::max(starts[k + 1], starts[k] + 1); }
+
+// The cells along a side (`n` dots, `per` a cell) with a dot that covers pixel
+// `v` of `pixels`: more than one when dots outnumber pixels.
+span cellsof(int v, int n, int per, int pixels)
 {
-    int cx = i % s.at.w, cy = i / s.at.w;
-    unsigned bits = 0, first = 0;  // the first non-zero index met
-    bool mixed = false;            // and another one met too
-    if (int wx = s.wx[cx]; wx >= 0) {
-        // The cell's pixels of a row in one word: a dot column is lit when any
-        // of its bytes is; all lit bytes alike or not.
-        constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f, ones = 0x0101010101010101;
-        std::uint64_t left = s.wmask[2 * cx], right = s.wmask[2 * cx + 1];
-        const std::uint8_t* colbits = s.braille ? braillecol : asciicol;
-        for (int ey = s.yfrom[cy]; ey < s.yfrom[cy + 1]; ++ey) {
-            std::uint64_t w;
-            std::memcpy(&w, memory + s.yat[ey] * vga::width + wx, sizeof w);
-            w &= left | right;
-            if (w == 0)
-                continue;
-            bits |= s.ybits[ey] & ((w & left ? colbits[0] : 0) | (w & right ? colbits[1] : 0));
-            std::uint64_t lit = (((w & low7) + low7) | w) & ~low7;  // top bit of each non-zero byte
-            if (first == 0)
-                first = w >> (__builtin_ctzll(w) & ~7) & 0xff;
-            mixed = mixed || ((w ^ first * ones) & (lit >> 7) * 0xff) != 0;
-        }
-    } else {
-        unsigned hi = 0, lo = 255;  // the highest and lowest non-zero index
-        for (int ey = s.yfrom[cy]; ey < s.yfrom[cy + 1]; ++ey) {
-            const std::uint8_t* row = memory + s.yat[ey] * vga::width;
-            unsigned ybits = s.ybits[ey];
-            for (int ex = s.xfrom[cx]; ex < s.xfrom[cx + 1]; ++ex) {
-                unsigned v = row[s.xat[ex]];
-                bits |= s.xbits[ex] & ybits & -unsigned{v != 0};
-                hi = std::max(hi, v);
-                lo = std::min(lo, v ? v : 255);
+    auto up = [pixels](std::int64_t a) { return static_cast<int>((a + pixels - 1) / pixels); };
+    int first = std::min(up(std::int64_t{v + 1} * n) - 1, up(std::int64_t{v} * n));
+    int last = std::min(n - 1, static_cast<int>((std::int64_t{v + 1} * n - 1) / pixels));
+    return {first / per, last / per + 1};
+}
+
+// A row of cells, its dots starting at pixel rows `ys`, seen down each pixel
+// column from x0 to x1, eight at a time (the bytes of a word): `lit`, the bits
+// of the dot rows where the column is not 0; `colour`, its first non-zero index
+// from the top; `clash`, not 0 where it holds another non-zero index too.
+constexpr std::uint64_t ones = 0x0101010101010101, low7 = 0x7f7f7f7f7f7f7f7f;
+
+std::uint64_t nonzero(std::uint64_t v) { return (((((v & low7) + low7) | v) & ~low7) >> 7) * 0xff; }
+
+void columns(const cellscreen& s, const std::uint8_t* memory, const int* ys, int x0, int x1, std::uint8_t* lit,
+             std::uint8_t* colour, std::uint8_t* clash)
+{
+    const std::uint8_t* rowbits = s.braille ? braillerow : asciirow;
+    for (int x = x0 / 8 * 8; x < x1; x += 8) {  // rows are whole words
+        std::uint64_t l = 0, c = 0, two = 0;
+        for (int j = 0; j < s.at.dy; ++j)
+            for (int y = ys[j]; y < end(ys, j); ++y) {
+                std::uint64_t v;
+                std::memcpy(&v, memory + y * vga::width + x, sizeof v);
+                std::uint64_t nv = nonzero(v), nc = nonzero(c);
+                l |= nv & rowbits[j] * ones;
+                two |= nv & nc & nonzero(v ^ c);
+                c |= v & ~nc;
             }
-        }
-        first = hi;
-        mixed = hi != 0 && lo != hi;
+        std::memcpy(lit + x, &l, sizeof l);
+        std::memcpy(colour + x, &c, sizeof c);
+        std::memcpy(clash + x, &two, sizeof two);
     }
-    if (mixed) {
+}
+
+// The cell of that row whose dots start at pixel columns `xs`: a dot is lit
+// when any pixel it covers is not 0; the colour is the most frequent non-zero
+// index under the cell, the lowest on a tie.
+std::uint16_t cellof(const cellscreen& s, const std::uint8_t* memory, const int* xs, const int* ys,
+                     const std::uint8_t* lit, const std::uint8_t* colour, const std::uint8_t* clash)
+{
+    const placement& p = s.at;
+    const std::uint8_t* colbits = s.braille ? braillecol : asciicol;
+    unsigned bits = 0;
+    for (int k = 0; k < p.dx; ++k)
+        for (int x = xs[k]; x < end(xs, k); ++x)
+            bits |= colbits[k] & lit[x];
+    unsigned c = 0;
+    bool mixed = false;
+    for (int x = xs[0]; x < end(xs, p.dx - 1); ++x) {
+        mixed = mixed || clash[x] || (c && colour[x] && colour[x] != c);
+        c = c ? c : colour[x];
+    }
+    if (mixed) {  // each pixel under the cell once
         int count[256] = {};
-        for (int ey = s.yfrom[cy]; ey < s.yfrom[cy + 1]; ++ey)
-            for (int ex = s.xfrom[cx]; ex < s.xfrom[cx + 1]; ++ex)
-                ++count[memory[s.yat[ey] * vga::width + s.xat[ex]]];
-        int best = 1;
-        for (int k = 2; k < 256; ++k)
-            if (count[k] > count[best])
-                best = k;
-        first = static_cast<unsigned>(best);
+        for (int y = ys[0]; y < end(ys, p.dy - 1); ++y)
+            for (int x = xs[0]; x < end(xs, p.dx - 1); ++x)
+                ++count[memory[y * vga::width + x]];
+        c = 1;
+        for (unsigned k = 2; k < 256; ++k)
+            if (count[k] > count[c])
+                c = k;
     }
-    return static_cast<std::uint16_t>(bits | first << 8);
+    return static_cast<std::uint16_t>(bits | c << 8);
 }
 
-constexpr int block = 64;  // bytes compared at a time, a fifth of a row
-
-// The 8-byte words of video memory that changed since the last frame, in
-// order, with how they changed (`changes`, `diffs`); returns how many. Only
-// blocks not all zero can have content, so one pass over the video memory
-// without branches lists them (it streams), and the copy kept of the last frame
-// holds just those blocks, back to back, in the order of their list.
-int compare(cellscreen& s, const std::uint8_t* memory)
+// Draws cell (cx, cy) of the picture as `now` where the screen shows otherwise;
+// true when it did.
+bool draw(cellscreen& s, std::string& out, int cx, int cy, std::uint16_t now)
 {
-    int nl = 0;
-    for (int b = 0; b < vga::size / block; ++b) {
-        std::uint64_t x[8];
-        std::memcpy(x, memory + b * block, sizeof x);
-        std::uint64_t any = ((x[0] | x[1]) | (x[2] | x[3])) | ((x[4] | x[5]) | (x[6] | x[7]));
-        s.lit[nl] = b;
-        nl += any != 0;
+    const placement& p = s.at;
+    std::uint16_t& shown = s.shown[std::size_t(cy) * p.w + cx];
+    if (now == shown)
+        return false;
+    std::uint8_t bits = now & 0xff, colour = static_cast<std::uint8_t>(now >> 8);
+    int x = p.x + cx;
+    moveto(s, out, x, p.y + cy);
+    if (bits != 0 && colour != s.fg) {
+        out += s.fgcode[colour];
+        s.fg = colour;
     }
-    constexpr std::uint64_t zero[8] = {};
-    int n = 0;
-    auto differ = [&](int b, const std::uint64_t* was, const std::uint64_t* now) {
-        unsigned words = 0;
-        for (int k = 0; k < 8; ++k)
-            words |= unsigned{was[k] != now[k]} << k;
-        for (; words != 0; words &= words - 1, ++n) {
-            int k = __builtin_ctz(words);
-            s.changes[n] = b * 8 + k;
-            s.diffs[n] = was[k] ^ now[k];
-        }
-    };
-    const std::uint8_t* old = s.waslitcopy.data();
-    std::uint8_t* copy = s.litcopy.data();
-    for (int i = 0, j = 0; i < nl || j < s.nwaslit;) {
-        int now = i < nl ? s.lit[i] : vga::size, was = j < s.nwaslit ? s.waslit[j] : vga::size;
-        std::uint64_t x[8], y[8];
-        if (now <= was) {
-            std::memcpy(x, memory + now * block, sizeof x);
-            std::memcpy(copy + i * block, x, sizeof x);
-        }
-        if (was <= now)
-            std::memcpy(y, old + j * block, sizeof y);
-        differ(std::min(now, was), was <= now ? y : zero, now <= was ? x : zero);
-        i += now <= was;
-        j += was <= now;
-    }
-    std::swap(s.lit, s.waslit);
-    std::swap(s.litcopy, s.waslitcopy);
-    s.nwaslit = nl;
-    return n;
-}
-
-// Marks the cells under the changed bytes of changed word `k`.
-void changed(cellscreen& s, int k)
-{
-    // Cells from the first to the last changed byte (byte j of a little-endian
-    // word is bits 8j to 8j + 7).
-    static_assert(std::endian::native == std::endian::little);
-    std::uint64_t d = s.diffs[k];
-    int x = s.changes[k] * 8 % vga::width;
-    span cy = s.ycells[s.changes[k] * 8 / vga::width];
-    int lo = s.xcells[x + __builtin_ctzll(d) / 8].lo, hi = s.xcells[x + (63 - __builtin_clzll(d)) / 8].hi;
-    for (int r = cy.lo; r < cy.hi; ++r) {
-        std::memset(s.dirty.data() + r * s.at.w + lo, 1, hi - lo);
-        s.marked[r] = {std::min(s.marked[r].lo, lo), std::max(s.marked[r].hi, hi)};
-    }
+    glyph(out, bits, s.braille);
+    shown = now;
+    // With autowrap off the cursor stays put at the last column.
+    s.curx = x + 1 < p.cols ? x + 1 : -1;
+    return true;
 }
 
 }  // namespace
 
 placement place(int cols, int rows, int cellw, int cellh, bool braille)
 {
-    cols = std::max(cols, 1);
-    rows = std::max(rows, 1);
-    std::int64_t cw = 1, ch = 2;
-    if (cellw > 0 && cellh > 0)
-        cw = cellw, ch = cellh;
-    // 4:3 on the screen: w * cw / (h * ch) = 4 / 3.
-    std::int64_t h = rows, w = rounddiv(h * 4 * ch, 3 * cw);
-    if (w > cols) {
-        w = cols;
-        h = rounddiv(w * 3 * cw, 4 * ch);
-    }
-    w = std::clamp<std::int64_t>(w, 1, cols);
-    h = std::clamp<std::int64_t>(h, 1, rows);
     placement p;
-    p.cols = cols;
-    p.rows = rows;
-    p.w = static_cast<int>(w);
-    p.h = static_cast<int>(h);
-    p.x = (cols - p.w) / 2;
-    p.y = (rows - p.h) / 2;
+    p.cols = std::max(cols, 1);
+    p.rows = std::max(rows, 1);
     p.dx = braille ? 2 : 1;
     p.dy = braille ? 4 : 2;
+    if (cellw < 1 || cellh < 1)
+        cellw = 1, cellh = 2;
+    // No font's cell is more than four times as wide as tall, or as tall as wide;
+    // past that the least picture below would grow without bound.
+    cellw = static_cast<int>(std::min<std::int64_t>(cellw, 4 * std::int64_t{cellh}));
+    cellh = static_cast<int>(std::min<std::int64_t>(cellh, 4 * std::int64_t{cellw}));
+    // The least picture whose dots cover every pixel: as wide as that takes, or
+    // as high where that is not high enough (fits in rooms unbounded the other way).
+    constexpr int unbounded = 1 << 20;
+    int needw = (vga::width + p.dx - 1) / p.dx, needh = (vga::height + p.dy - 1) / p.dy;
+    fit least = fit43(needw, unbounded, cellw, cellh);
+    if (least.h < needh)
+        least = fit43(unbounded, needh, cellw, cellh);
+    // Rooms beyond a terminal's 16-bit counts fit the same, capped as they are.
+    fit f = fit43(std::min(p.cols, 1 << 16), std::min(p.rows, 1 << 16), cellw, cellh);
+    p.w = std::min(f.w, least.w);
+    p.h = std::min(f.h, least.h);
+    p.x = (p.cols - p.w) / 2;
+    p.y = (p.rows - p.h) / 2;
     p.dw = p.w * p.dx;
     p.dh = p.h * p.dy;
     return p;
@@ -268,8 +259,7 @@ placement place(int cols, int rows, int cellw, int cellh, bool braille)
 
 span cover(int i, int n, int pixels)
 {
-    int lo = static_cast<int>(std::int64_t{i} * pixels / n);
-    int hi = static_cast<int>(std::int64_t{i + 1} * pixels / n);
+    int lo = start(i, n, pixels), hi = start(i + 1, n, pixels);
     return {lo, std::max(hi, lo + 1)};
 }
 
@@ -299,64 +289,10 @@ void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, bool bra
     s.at = place(cols, rows, cellw, cellh, braille);
     s.braille = braille;
     s.truecolor = truecolor;
-    const placement& p = s.at;
-    s.shown.assign(std::size_t(p.w) * p.h, 0);
-    s.dirty.assign(s.shown.size(), 0);
-    s.marked.assign(p.h, span{p.w, 0});
-    s.lit.assign(vga::size / block, 0);
-    s.waslit.assign(vga::size / block, 0);
-    s.nwaslit = 0;
-    s.changes.assign(vga::size / 8, 0);
-    s.diffs.assign(vga::size / 8, 0);
-    s.litcopy.assign(vga::size, 0);
-    s.waslitcopy.assign(vga::size, 0);
-    // From pixels to the cells that show them, and from cells to their pixels
-    // with the bits of the dots that show each.
-    auto side = [](std::vector<span>& cells, std::vector<int>& from, std::vector<std::uint16_t>& at,
-                   std::vector<std::uint8_t>& bits, int n, int per, const std::uint8_t* sub, int pixels) {
-        cells.assign(pixels, span{n, 0});
-        from.assign(n + 1, 0);
-        at.clear();
-        bits.clear();
-        for (int c = 0; c < n; ++c) {
-            from[c] = static_cast<int>(at.size());
-            for (int k = 0; k < per; ++k) {
-                span px = cover(c * per + k, n * per, pixels);
-                for (int v = px.lo; v < px.hi; ++v) {
-                    cells[v].lo = std::min(cells[v].lo, c);
-                    cells[v].hi = c + 1;
-                    if (static_cast<int>(at.size()) > from[c] && at.back() == v) {
-                        bits.back() |= sub[k];
-                    } else {
-                        at.push_back(static_cast<std::uint16_t>(v));
-                        bits.push_back(sub[k]);
-                    }
-                }
-            }
-        }
-        from[n] = static_cast<int>(at.size());
-    };
-    side(s.xcells, s.xfrom, s.xat, s.xbits, p.w, p.dx, braille ? braillecol : asciicol, vga::width);
-    side(s.ycells, s.yfrom, s.yat, s.ybits, p.h, p.dy, braille ? braillerow : asciirow, vga::height);
-    // Cell columns whose pixels fit in 8 bytes of a row: where those start, and
-    // which of them each dot column shows.
-    s.wx.assign(p.w, -1);
-    s.wmask.assign(2 * std::size_t(p.w), 0);
-    for (int cx = 0; cx < p.w; ++cx) {
-        int x0 = cover(cx * p.dx, p.dw, vga::width).lo, x1 = cover(cx * p.dx + p.dx - 1, p.dw, vga::width).hi;
-        if (x1 - x0 > 8)
-            continue;
-        s.wx[cx] = std::min(x0, vga::width - 8);
-        for (int k = 0; k < p.dx; ++k) {
-            span px = cover(cx * p.dx + k, p.dw, vga::width);
-            for (int x = px.lo; x < px.hi; ++x)
-                s.wmask[2 * cx + k] |= std::uint64_t{0xff} << 8 * (x - s.wx[cx]);
-        }
-    }
+    s.shown.assign(std::size_t(s.at.w) * s.at.h, 0);
     for (int k = 0; k < 256; ++k) {
         std::uint32_t c = vga::palette[k];
         std::string& e = s.fgcode[k];
-        e.clear();
         if (truecolor) {
             e = "\033[38;2;";
             number(e, c >> 16 & 0xff);
@@ -381,52 +317,53 @@ void cellrepaint(cellscreen& s)
     s.fg = -1;
 }
 
-int cellframe(cellscreen& s, const std::uint8_t* memory, const damage&, std::string& out)
+int cellframe(cellscreen& s, const std::uint8_t* memory, const damage& changed, std::string& out)
 {
     const placement& p = s.at;
-    std::size_t start = out.size();
+    std::size_t begin = out.size();
     out += "\033[?2026h";
-    if (s.full) {
+    bool all = s.full;
+    if (all) {
         clear(s, out);
         s.full = false;
-        std::fill(s.dirty.begin(), s.dirty.end(), 1);
-        std::fill(s.marked.begin(), s.marked.end(), span{0, p.w});
     }
-    int changes = compare(s, memory), next = 0;
+    int top = all ? 0 : std::max(changed.top, 0), bottom = all ? vga::height : std::min(changed.bottom, vga::height);
     int written = 0;
-    // Row of cells by row, so that the pixels a cell is made of are still in the
-    // cache when it is worked out: first the changes in the pixel rows that begin
-    // in this row of cells, then its cells that they marked, left to right.
-    for (int cy = 0; cy < p.h; ++cy) {
-        for (; next < changes && s.ycells[s.changes[next] * 8 / vga::width].lo == cy; ++next)
-            changed(s, next);
-        std::uint8_t* dirty = s.dirty.data() + cy * p.w;
-        span marked = s.marked[cy];
-        s.marked[cy] = {p.w, 0};
-        for (int cx = marked.lo; cx < marked.hi; ++cx) {
-            if (!dirty[cx])
-                continue;
-            dirty[cx] = 0;
-            int i = cy * p.w + cx;
-            std::uint16_t now = cellof(s, memory, i);
-            if (now == s.shown[i])
-                continue;
-            std::uint8_t bits = now & 0xff, colour = static_cast<std::uint8_t>(now >> 8);
-            int x = p.x + cx;
-            moveto(s, out, x, p.y + cy);
-            if (bits != 0 && colour != s.fg) {
-                out += s.fgcode[colour];
-                s.fg = colour;
-            }
-            glyph(out, bits, s.braille);
-            s.shown[i] = now;
-            // With autowrap off the cursor stays put at the last column.
-            s.curx = x + 1 < p.cols ? x + 1 : -1;
-            ++written;
+    // Row of cells by row, left to right: each with the pixel rows its dots
+    // cover, the damaged columns in those, and the cells over them.
+    span rows = {0, 0};
+    if (top < bottom)
+        rows = {cellsof(top, p.dh, p.dy, vga::height).lo, cellsof(bottom - 1, p.dh, p.dy, vga::height).hi};
+    for (int cy = rows.lo; cy < rows.hi; ++cy) {
+        int ys[5], xs[3];
+        for (int j = 0; j <= p.dy; ++j)
+            ys[j] = start(cy * p.dy + j, p.dh, vga::height);
+        int lo = 0, hi = vga::width;
+        if (!all) {
+            lo = vga::width, hi = 0;
+            for (int y = std::max(ys[0], top); y < std::min(end(ys, p.dy - 1), bottom); ++y)
+                if (changed.lo[y] < changed.hi[y]) {
+                    lo = std::min<int>(lo, changed.lo[y]);
+                    hi = std::max<int>(hi, changed.hi[y]);
+                }
+            lo = std::max(lo, 0);
+            hi = std::min(hi, vga::width);
+        }
+        if (lo >= hi)
+            continue;
+        int cx = cellsof(lo, p.dw, p.dx, vga::width).lo, cxend = cellsof(hi - 1, p.dw, p.dx, vga::width).hi;
+        std::uint8_t lit[vga::width], colour[vga::width], clash[vga::width];
+        xs[0] = start(cx * p.dx, p.dw, vga::width);
+        columns(s, memory, ys, xs[0], cover(cxend * p.dx - 1, p.dw, vga::width).hi, lit, colour, clash);
+        for (; cx < cxend; ++cx) {
+            for (int k = 1; k <= p.dx; ++k)
+                xs[k] = start(cx * p.dx + k, p.dw, vga::width);
+            written += draw(s, out, cx, cy, cellof(s, memory, xs, ys, lit, colour, clash));
+            xs[0] = xs[p.dx];
         }
     }
-    if (out.size() == start + 8)
-        out.resize(start);
+    if (out.size() == begin + 8)
+        out.resize(begin);
     else
         out += "\033[?2026l";
     return written;

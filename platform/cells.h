@@ -15,9 +15,9 @@ struct placement {
     int cols, rows, x, y, w, h, dw, dh, dx, dy;
 };
 
-// The largest picture of 4:3 shape that fits, centred. `cellw` x `cellh` is a
-// cell's size in pixels, 0 when unknown (then cells are taken as twice as tall as
-// wide). Any size from 1 x 1 up; sizes below 1 count as 1.
+// The 4:3 fit (fit43) in cells of `cellw` x `cellh` pixels (0 when unknown: then
+// twice as tall as wide), centred, but never larger than the least 4:3 picture
+// whose dots cover every video pixel one to one. Sizes below 1 count as 1.
 placement place(int cols, int rows, int cellw, int cellh, bool braille);
 
 // The video pixels (from `lo` up to but not including `hi`) that dot `i` of `n`
@@ -26,7 +26,7 @@ placement place(int cols, int rows, int cellw, int cellh, bool braille);
 struct span { int lo, hi; };
 span cover(int i, int n, int pixels);
 
-// A screen of cells as last written, and how to write the next frame.
+// A screen of cells as last written, and the escapes that write it.
 struct cellscreen {
     placement at;
     bool braille, truecolor;
@@ -34,25 +34,6 @@ struct cellscreen {
     int curx, cury;                      // cursor, -1 when not known
     int fg;                              // foreground index set, -1 when not known
     std::vector<std::uint16_t> shown;    // per cell as on the screen: dot bits | colour index << 8
-    // The video memory in 64-byte blocks: those not all zero now and last time,
-    // and copies of them back to back; the 8-byte words that changed, and how.
-    std::vector<int> lit, waslit;
-    int nwaslit;
-    std::vector<std::uint8_t> litcopy, waslitcopy;
-    std::vector<int> changes;
-    std::vector<std::uint64_t> diffs;
-    std::vector<std::uint8_t> dirty;     // per cell: under a pixel that changed
-    std::vector<span> marked;            // per row of cells: the columns that may be dirty
-    std::vector<span> xcells, ycells;    // per pixel column / row: the cells that show it
-    // Per cell column (row): its pixel columns (rows) `xat` from `xfrom[c]` to
-    // `xfrom[c + 1]`, each with the bits of the cell's dots that show it.
-    std::vector<int> xfrom, yfrom;
-    std::vector<std::uint16_t> xat, yat;
-    std::vector<std::uint8_t> xbits, ybits;
-    // Per cell column whose pixels fit in 8 bytes of a row: where they start
-    // (-1 where they do not fit), and the bytes of its left and right dots.
-    std::vector<int> wx;
-    std::vector<std::uint64_t> wmask;
     std::string fgcode[256];             // the escape that sets each colour
     std::string bgcode;                  // black background
 };
@@ -62,12 +43,14 @@ struct cellscreen {
 void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, bool braille,
                bool truecolor);
 
-// The screen's contents are lost (a terminal that came back): repaint all of it.
+// The screen's contents are lost (a terminal that came back): the next frame
+// clears it and draws every cell from memory, whatever its damage says.
 void cellrepaint(cellscreen& s);
 
 // Appends to `out` the bytes that turn the screen into `memory` (a 320 x 200
-// frame of colour indexes): only cells that changed, wrapped in synchronized
-// output, nothing at all when no cell changed. Returns the number of cells written.
+// frame of colour indexes), which differs from the memory of the previous frame
+// at most inside `changed`: the cells under it that changed, wrapped in
+// synchronized output, nothing at all when none did. Returns the cells written.
 int cellframe(cellscreen& s, const std::uint8_t* memory, const damage& changed, std::string& out);
 
 // The 256-colour entry (16 ... 255) nearest to 0xRRGGBB.
