@@ -8,6 +8,7 @@ cd "$(dirname "$0")"
 need cmake g++ make pkg-config libgtest-dev libbenchmark-dev python3 \
      tmux xvfb xdotool x11-apps imagemagick libsdl2-dev libpng-dev libgif-dev
 want emscripten chromium
+want dosbox  # the DOS build's tests in DOSBox; skipped without it
 command -v npm >/dev/null || want npm
 
 jobs=$(nproc)
