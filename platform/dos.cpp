@@ -1,19 +1,21 @@
 // The machine services for DOS on a real or emulated PC: the VGA through the
 // BIOS and its ports, the keyboard and standard output through DOS, the sine
 // from the x87. Built 16-bit (-m16) into a .COM (scripts/dos.sh); the start-up,
-// link script and freestanding headers are in platform/dos/.
+// link script, freestanding headers and the inline putpixel are in platform/dos/.
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 
 #include "platform/dos/fsin.h"
+#include "platform/dos/putpixel.h"
 #include "platform/services.h"
 
 namespace {
 
 constexpr std::uint16_t status1 = 0x3DA;  // VGA input status register 1
 constexpr std::uint8_t retrace = 0x08;    // its vertical retrace bit
+constexpr std::uint16_t vram = 0xA000;    // segment of mode 13h's video memory (putpixel.h)
 
 std::uint8_t inb(std::uint16_t port)
 {
@@ -56,19 +58,9 @@ void setmode(std::int16_t mode)
                  : "ebx", "ecx", "edx", "esi", "edi", "cc", "memory");
 }
 
-void putpixel(std::int16_t x, std::int16_t y, std::uint8_t krasa)
-{
-    if (static_cast<std::uint16_t>(x) >= 320 || static_cast<std::uint16_t>(y) >= 200)
-        return;
-    std::uint32_t at = y * 320 + x;
-    asm volatile("movw %w0, %%fs\n\tmovb %2, %%fs:(%1)"
-                 :
-                 : "r"(0xA000), "r"(at), "q"(krasa)
-                 : "memory");
-}
-
 void wtsync()
 {
+    asm volatile("movw %w0, %%fs" : : "r"(vram));
     while (inb(status1) & retrace) {
     }
     while (!(inb(status1) & retrace)) {

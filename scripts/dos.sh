@@ -2,18 +2,23 @@
 # Builds the DOS version, build-dos/WOBBLE.COM: the demo's own sources and
 # platform/dos.cpp compiled by the host's g++ as 16-bit real-mode code for a 386
 # (-m16), linked at 100h by platform/dos/com.ld. Prints the file's path last.
+# DOS_OPT overrides the optimisation flag (-Os), for comparisons.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/deps.sh
+need g++ binutils
 out=build-dos
 mkdir -p "$out"
 # i386 only: no cmov or endbr32. Freestanding, with the few headers of
-# platform/dos/include. Each float variable rounded to its type (x87 excess
-# precision would change the tables), no fused multiply-add.
-flags=(-std=c++20 -m16 -march=i386 -Os -Wall -Wextra
+# platform/dos/include; putpixel inline in the line loop. Each float variable
+# rounded to its type (x87 excess precision would change the tables), no fused
+# multiply-add.
+flags=(-std=c++20 -m16 -march=i386 "${DOS_OPT:--Os}" -Wall -Wextra
        -ffreestanding -nostdinc -isystem platform/dos/include -I.
        -fno-pic -fno-pie -fcf-protection=none -fno-stack-protector
        -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
-       -ffp-contract=off -ffloat-store)
+       -ffp-contract=off -ffloat-store
+       -include platform/dos/putpixel.h)
 sources=(program/main.cpp figure/wave_table.cpp figure/trail.cpp raster/line.cpp
          platform/dos.cpp platform/dos/runtime.cpp)
 objects=()

@@ -1,6 +1,6 @@
 # Start-up of the .COM (DOS loads it at CS:0100h with CS = DS = ES = SS):
 # checks for a 386 and a 387 and for the memory the stack needs, clears .bss,
-# sets the stack and the FPU, installs the Ctrl+Break handler, runs main and
+# sets the stack, FS and the FPU, installs the Ctrl+Break handler, runs main and
 # ends with main's value as the exit code. Everything before the CPU check is
 # 8086 code, so that an older PC gets the message rather than a crash.
 
@@ -68,8 +68,11 @@ _start:
         cmp     $__paragraphs, %ax
         jb      nomemory
 
-        # The compiled code addresses the stack and data with 32-bit offsets.
+        # The compiled code addresses the stack and data with 32-bit offsets;
+        # putpixel stores through FS.
         movl    $__stack_top, %esp
+        mov     $0xA000, %ax
+        mov     %ax, %fs
         mov     $__bss_start, %di
         mov     $__bss_end, %cx
         sub     %di, %cx

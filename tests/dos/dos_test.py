@@ -9,14 +9,13 @@ batch files each case puts on drive C: are how DOS tells what it read."""
 import argparse
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dosbox import Dosbox, breakcheck, indexes, need  # noqa: E402
+from dosbox import Dosbox, breakcheck, need, rate, watch  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 from window_test import writeppm  # noqa: E402
-from xharness import CYCLE, HEIGHT, RATE, WIDTH, Frames, palette  # noqa: E402
+from xharness import HEIGHT, RATE, WIDTH, Frames, palette  # noqa: E402
 
 GRAPHICS, TEXT = (320, 200), (640, 400)
 BANNER = (b"wobbleweave: a VGA line demo, ported to today's screens\r\n"
@@ -33,7 +32,7 @@ def check(ok, what):
     return ok
 
 
-def keep(name, shot, frames, picture):
+def keep(name, shot, picture, frames):
     """Writes a screenshot that is no frame, and the nearest frame, next to the build."""
     w, h, px = shot
     out = os.path.join(os.getcwd(), name)
@@ -70,32 +69,18 @@ def case_animation(a):
     with Dosbox(a.com, ["WOBBLE.COM"]) as box:
         if not started(box):
             return
-        seen, other = [], 0
-        end = time.monotonic() + 6
-        while time.monotonic() < end:
-            shot, t = box.shot()
-            picture = indexes(shot)
-            n = picture and frames.find(picture)
-            if n:
-                seen.append((t, n))
-            elif not seen and picture == bytes(WIDTH * HEIGHT):
-                pass  # the black screen before the first frame
-            else:
-                if not other:
-                    keep("dos-animation", shot, frames, picture)
-                other += 1
+        seen, other, first = watch(box, frames, 6)
         box.key("q")
         check(box.mode(TEXT), "text mode after the stopping key")
-    check(other == 0, f"every screenshot a frame of the in-memory run: {other} of "
-                      f"{len(seen) + other} are not")
-    if len(seen) < 2:
+    if not check(other == 0, f"every screenshot a frame of the in-memory run: {other} of "
+                             f"{len(seen) + other} are not"):
+        keep("dos-animation", *first, frames)
+    if not check(len(seen) > 1, "frames recognised"):
         return
-    # Screenshots come far closer together than the trail's cycle.
-    frames_passed = sum((n - m) % CYCLE for (_, m), (_, n) in zip(seen, seen[1:]))
-    rate = frames_passed / (seen[-1][0] - seen[0][0])
-    print(f"{len(seen)} screenshots, {frames_passed} frames in {seen[-1][0] - seen[0][0]:.2f} s: "
-          f"{rate:.3f} Hz (retrace rate {RATE:.3f})")
-    check(abs(rate / RATE - 1) < 0.005, f"rate {rate:.3f} Hz within 0.5 % of {RATE:.3f}")
+    hz = rate(seen)
+    print(f"{len(seen)} screenshots over {seen[-1][0] - seen[0][0]:.2f} s: {hz:.3f} Hz "
+          f"(retrace rate {RATE:.3f})")
+    check(abs(hz / RATE - 1) < 0.005, f"rate {hz:.3f} Hz within 0.5 % of {RATE:.3f}")
 
 
 def case_stopkey(a):

@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
-from xharness import HEIGHT, WIDTH, Xvfb, palette, parse_xwd, skip  # noqa: E402
+from xharness import CYCLE, HEIGHT, WIDTH, Xvfb, palette, parse_xwd, skip  # noqa: E402
 
 CONFIG = """[sdl]
 output=surface
@@ -156,6 +156,33 @@ class Dosbox:
                 return f.read()
         except FileNotFoundError:
             return None
+
+
+def watch(box, frames, seconds):
+    """Screenshots of the animation for `seconds`: (time, frame number) of each
+    that shows a frame of the in-memory run (`frames`), how many did not, and
+    the first of those. The black screen before the first frame is neither."""
+    seen, other, first = [], 0, None
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        shot, t = box.shot()
+        picture = indexes(shot)
+        n = picture and frames.find(picture)
+        if n:
+            seen.append((t, n))
+        elif seen or picture != bytes(WIDTH * HEIGHT):
+            other += 1
+            first = first or (shot, picture)
+    return seen, other, first
+
+
+def rate(seen):
+    """Frames a second from (time, frame number) pairs taken far closer
+    together than the trail's cycle; 0 with fewer than two."""
+    if len(seen) < 2:
+        return 0.0
+    passed = sum((n - m) % CYCLE for (_, m), (_, n) in zip(seen, seen[1:]))
+    return passed / (seen[-1][0] - seen[0][0])
 
 
 def indexes(shot):
