@@ -20,18 +20,22 @@ flags=(-std=c++20 -m16 -march=i386 "${DOS_OPT:--Os}" -Wall -Wextra
        -ffp-contract=off -ffloat-store
        -include platform/dos/putpixel.h)
 sources=(program/main.cpp figure/wave_table.cpp figure/trail.cpp raster/line.cpp
-         platform/dos.cpp platform/dos/runtime.cpp)
-objects=()
+         platform/dos.cpp)
+objects=() jobs=()
 for s in "${sources[@]}"; do
     o=$out/$(basename "${s%.cpp}").o
-    g++ "${flags[@]}" -c "$s" -o "$o" &
+    g++ "${flags[@]}" -c "$s" -o "$o" & jobs+=($!)
     objects+=("$o")
 done
-g++ -m16 -c platform/dos/start.S -o "$out/start.o" &
-wait
+g++ "${flags[@]}" -c platform/dos/runtime.cpp -o "$out/runtime.o" & jobs+=($!)
+g++ -m16 -c platform/dos/start.S -o "$out/start.o" & jobs+=($!)
+for j in "${jobs[@]}"; do wait "$j"; done
+# memcpy and memset as a library: linked only where GCC calls them.
+rm -f "$out/runtime.a"
+ar rcs "$out/runtime.a" "$out/runtime.o"
 # No libgcc: its 32-bit routines are protected-mode code. Every section must
 # be one the link script places.
 ld -m elf_i386 -T platform/dos/com.ld --orphan-handling=error --no-warn-rwx-segments -nostdlib \
-    -o "$out/wobble.elf" "$out/start.o" "${objects[@]}"
+    -o "$out/wobble.elf" "$out/start.o" "${objects[@]}" "$out/runtime.a"
 objcopy -O binary "$out/wobble.elf" "$out/WOBBLE.COM"
 echo "$out/WOBBLE.COM"
