@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "platform/dos/fsin.h"
-#include "platform/dos/putpixel.h"
 #include "platform/services.h"
 
 namespace {
@@ -24,11 +23,11 @@ std::uint8_t inb(std::uint16_t port)
     return v;
 }
 
-// int 21h with AH = `function` and DX = `dx`; returns AL.
-std::uint8_t dos(std::uint8_t function, std::uint16_t dx = 0)
+// int 21h with AH = `function` and nothing else to pass; returns AL.
+std::uint8_t dos(std::uint8_t function)
 {
     std::uint16_t ax = function << 8;
-    asm volatile("int $0x21" : "+a"(ax) : "d"(dx) : "cc", "memory");
+    asm volatile("int $0x21" : "+a"(ax) : : "cc", "memory");
     return ax & 0xFF;
 }
 
