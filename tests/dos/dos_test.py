@@ -14,35 +14,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dosbox import Dosbox, breakcheck, need, rate, watch  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
-from window_test import writeppm  # noqa: E402
-from xharness import HEIGHT, RATE, WIDTH, Frames, palette  # noqa: E402
+from window_test import check, failures, keep  # noqa: E402
+from xharness import RATE, Frames  # noqa: E402
 
 GRAPHICS, TEXT = (320, 200), (640, 400)
 BANNER = (b"wobbleweave: a VGA line demo, ported to today's screens\r\n"
           b"Program  ==>  WOBBLEWEAVE\r\n"
           b"Press any key to continue...\r\n")
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-    return ok
-
-
-def keep(name, shot, picture, frames):
-    """Writes a screenshot that is no frame, and the nearest frame, next to the build."""
-    w, h, px = shot
-    out = os.path.join(os.getcwd(), name)
-    writeppm(out + "-actual.ppm", w, h, px)
-    if picture:
-        best = min(frames.memory, key=lambda m: sum(a != b for a, b in zip(m, picture)))
-        colours = {v: k for k, v in palette().items()}
-        writeppm(out + "-expected.ppm", WIDTH, HEIGHT, [colours[c] for c in best])
-    print(f"  wrote {out}-*.ppm", flush=True)
-
 
 def started(box, key="x"):
     """The banner key pressed once WOBBLE runs; True once mode 13h shows."""
@@ -74,7 +52,8 @@ def case_animation(a):
         check(box.mode(TEXT), "text mode after the stopping key")
     if not check(other == 0, f"every screenshot a frame of the in-memory run: {other} of "
                              f"{len(seen) + other} are not"):
-        keep("dos-animation", *first, frames)
+        shot, picture = first
+        keep("dos-animation", shot, frames, picture)
     if not check(len(seen) > 1, "frames recognised"):
         return
     hz = rate(seen)
