@@ -22,6 +22,7 @@ BANNER = (b"wobbleweave: a VGA line demo, ported to today's screens\r\n"
           b"Program  ==>  WOBBLEWEAVE\r\n"
           b"Press any key to continue...\r\n")
 
+
 def started(box, key="x"):
     """The banner key pressed once WOBBLE runs; True once mode 13h shows."""
     check(box.window() and box.running(), "WOBBLE.COM started")
