@@ -10,6 +10,7 @@ need cmake g++ make pkg-config python3 libgtest-dev libbenchmark-dev groff-base 
      tmux xvfb xdotool x11-apps imagemagick libsdl2-dev libpng-dev libgif-dev
 want "the browser build and its test" emscripten chromium
 command -v npm >/dev/null || want "the browser test" npm
+want "the DOS build's tests in DOSBox" dosbox
 deps build
 
 jobs=$(nproc)
