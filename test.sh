@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
 need cmake g++ make pkg-config libgtest-dev libbenchmark-dev python3 \
-     tmux xvfb xdotool x11-apps imagemagick libsdl2-dev libpng-dev libgif-dev
+     tmux xvfb xdotool x11-apps imagemagick libsdl2-dev libxext-dev libpng-dev libgif-dev
 want emscripten chromium
 command -v npm >/dev/null || want npm
 

@@ -131,30 +131,72 @@ void merge(damage& d, const damage& more)
     }
 }
 
-// Draws `pending` span by span and hands `send` the output rectangles around
-// it (x, y, w, h in picture pixels), one for each band of a few source rows.
+// The video memory as last drawn: a damaged row's span holds the new segment
+// and the erased one with unchanged pixels between, and only the pixels that
+// differ from this are drawn. It is read and written only inside the damage.
+std::uint8_t drawn[vga::size];
+
+// Draws what differs inside `pending`, run by run (runs closer than `gap`
+// source pixels as one), and hands `send` the output rectangles around it (x,
+// y, w, h in picture pixels): for each band of a few source rows, one for each
+// group of changed columns.
+constexpr int maxrects = (vga::height / 8 + 1) * (vga::width / 9 + 1);
 template <class fn>
 void changes(const std::uint8_t* memory, fn send)
 {
-    constexpr int band = 8;
-    for (int y0 = pending.top; y0 < pending.bottom; y0 += band) {
+    constexpr int band = 8, gap = 8;
+    for (int y0 = pending.top - pending.top % band; y0 < pending.bottom; y0 += band) {
         int y1 = std::min(y0 + band, pending.bottom);
-        int lo = vga::width, hi = 0, top = vga::height, bottom = 0;
+        bool col[vga::width] = {};
+        int top = vga::height, bottom = 0;
         for (int y = y0; y < y1; ++y) {
-            if (pending.lo[y] >= pending.hi[y])
-                continue;
-            int i0 = ax.first[pending.lo[y]], i1 = ax.last[pending.hi[y] - 1];
-            if (i0 <= i1 && ay.first[y] <= ay.last[y])
-                paint(memory, i0, i1, ay.first[y], ay.last[y]);
-            lo = std::min<int>(lo, pending.lo[y]), hi = std::max<int>(hi, pending.hi[y]);
-            top = std::min(top, y), bottom = y + 1;
+            const std::uint8_t* now = memory + y * vga::width;
+            std::uint8_t* was = drawn + y * vga::width;
+            for (int x = pending.lo[y], end = pending.hi[y]; x < end;) {
+                if (x + 8 <= end && std::memcmp(now + x, was + x, 8) == 0) {
+                    x += 8;
+                    continue;
+                }
+                if (now[x] == was[x]) {
+                    ++x;
+                    continue;
+                }
+                int x0 = x, x1 = x;  // a run: [x0, x1] and what lies within `gap` of it
+                for (; x < end && x <= x1 + gap; ++x)
+                    if (now[x] != was[x]) {
+                        x1 = x;
+                        was[x] = now[x];
+                        col[x] = true;
+                    }
+                x = x1 + 1;
+                int i0 = ax.first[x0], i1 = ax.last[x1];
+                if (i0 <= i1 && ay.first[y] <= ay.last[y])
+                    paint(memory, i0, i1, ay.first[y], ay.last[y]);
+                top = std::min(top, y), bottom = y + 1;
+            }
         }
-        if (lo >= hi)
-            continue;
-        int i0 = ax.first[lo], i1 = ax.last[hi - 1], j0 = ay.first[top], j1 = ay.last[bottom - 1];
-        if (i0 <= i1 && j0 <= j1)
-            send(i0, j0, i1 - i0 + 1, j1 - j0 + 1);
+        for (int x = 0; x < vga::width && top < bottom;) {
+            if (!col[x]) {
+                ++x;
+                continue;
+            }
+            int x0 = x, x1 = x;
+            for (; x < vga::width && x <= x1 + gap; ++x)
+                if (col[x])
+                    x1 = x;
+            x = x1 + 1;
+            int i0 = ax.first[x0], i1 = ax.last[x1], j0 = ay.first[top], j1 = ay.last[bottom - 1];
+            if (i0 <= i1 && j0 <= j1)
+                send(i0, j0, i1 - i0 + 1, j1 - j0 + 1);
+        }
     }
+}
+
+// Everything drawn: the picture from `memory`.
+void paintall(const std::uint8_t* memory)
+{
+    paint(memory, 0, pic.w - 1, 0, pic.h - 1);
+    std::memcpy(drawn, memory, vga::size);
 }
 
 // --- SDL's window surface, where the display shares no memory with us ---
@@ -190,13 +232,13 @@ void surfacelayout()
 void surfaceall(const std::uint8_t* memory)
 {
     SDL_FillRect(out, nullptr, pixel(0));
-    paint(memory, 0, pic.w - 1, 0, pic.h - 1);
+    paintall(memory);
     SDL_UpdateWindowSurface(win);
 }
 
 void surfacechanges(const std::uint8_t* memory)
 {
-    SDL_Rect rects[vga::height];
+    SDL_Rect rects[maxrects];
     int count = 0;
     changes(memory, [&](int x, int y, int w, int h) { rects[count++] = {pic.x + x, pic.y + y, w, h}; });
     if (count)
@@ -215,7 +257,7 @@ int depth;
 XImage* image;            // the picture's pixels, shared with the server
 XShmSegmentInfo segment;
 int completion;           // the event type that says the server has read the image
-int busy;                 // puts of the image the server has not finished
+int busy;                 // frames of puts the server has not finished reading
 bool refused;             // the server refused to share memory
 XErrorHandler errorwas;
 Atom probe;               // a property of the window that settled changes
@@ -256,7 +298,7 @@ int xerror(Display* d, XErrorEvent* e)
 // completions of our puts (and errors, to xerror).
 void answers()
 {
-    while (XEventsQueued(show, QueuedAfterReading) > 0) {
+    for (int n = XEventsQueued(show, QueuedAfterReading); n > 0; --n) {
         XEvent e;
         XNextEvent(show, &e);
         if (e.type == completion && busy > 0)
@@ -338,15 +380,30 @@ bool makeimage()
     return true;
 }
 
-void put(int x, int y, int w, int h)
+// Puts the rectangles (picture pixels); the server reports the last one read,
+// and with it all before.
+void put(const XRectangle* r, int count)
 {
-    XShmPutImage(show, xwin, gc, image, x, y, pic.x + x, pic.y + y, w, h, True);
-    ++busy;
+    for (int k = 0; k < count; ++k)
+        XShmPutImage(show, xwin, gc, image, r[k].x, r[k].y, pic.x + r[k].x, pic.y + r[k].y, r[k].width,
+                     r[k].height, k == count - 1);
+    busy += count > 0;
+}
+
+void imagechanges(const std::uint8_t* memory)
+{
+    XRectangle rects[maxrects];
+    int count = 0;
+    changes(memory, [&](int x, int y, int w, int h) {
+        rects[count++] = {static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(w),
+                          static_cast<unsigned short>(h)};
+    });
+    put(rects, count);
 }
 
 void imageall(const std::uint8_t* memory)
 {
-    paint(memory, 0, pic.w - 1, 0, pic.h - 1);
+    paintall(memory);
     XSetForeground(show, gc, pixel(0));
     XRectangle bars[] = {{0, 0, static_cast<unsigned short>(roomw), static_cast<unsigned short>(pic.y)},
                          {0, static_cast<short>(pic.y + pic.h), static_cast<unsigned short>(roomw),
@@ -358,7 +415,8 @@ void imageall(const std::uint8_t* memory)
     for (auto& r : bars)
         if (r.width && r.height)
             XFillRectangle(show, xwin, gc, r.x, r.y, r.width, r.height);
-    put(0, 0, pic.w, pic.h);
+    XRectangle all{0, 0, static_cast<unsigned short>(pic.w), static_cast<unsigned short>(pic.h)};
+    put(&all, 1);
 }
 
 // The display's pixel format, from its default visual (the window's, too).
@@ -696,7 +754,7 @@ void winshow(const std::uint8_t* memory, const damage& changed)
     } else {
 #ifdef WOBBLE_X11
         if (show)
-            changes(memory, put);
+            imagechanges(memory);
         else
 #endif
             surfacechanges(memory);
@@ -727,6 +785,17 @@ void wincollect()
 {
     if (!win)
         return;
+#ifdef WOBBLE_X11
+    // SDL looks at its connection for a while on every call: only when the
+    // server has sent something (or a second went by, for SDL's own timers).
+    static std::int64_t pumped;
+    if (sdlx && !XEventsQueued(sdlx, QueuedAlready) && devnow() - pumped < 1'000'000'000) {
+        pollfd p{ConnectionNumber(sdlx), POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0)
+            return;
+    }
+    pumped = devnow();
+#endif
     SDL_PumpEvents();
     SDL_Event e[16];
     int n;
