@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
 need cmake g++ make pkg-config python3 libgtest-dev libbenchmark-dev groff-base \
-     tmux xvfb xdotool x11-apps imagemagick libsdl2-dev libpng-dev libgif-dev
+     tmux xvfb xdotool x11-apps imagemagick libsdl2-dev libxext-dev libpng-dev libgif-dev
 want "the browser build and its test" emscripten chromium
 command -v npm >/dev/null || want "the browser test" npm
 want "the DOS build's tests in DOSBox" dosbox

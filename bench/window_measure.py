@@ -1,12 +1,16 @@
 """What a window costs, under Xvfb at 1024 x 768: CPU seconds per 10 s of
-animation (ours and the X server's), peak memory and frame rate, for the
-window device and for the plain SDL2 streaming program in three set-ups.
+animation (ours and the X server's), wake-ups a second, peak memory and frame
+rate, for the window device, for xscreensaver's qix drawing the same kind of
+trail (8 segments, one step a retrace) on the root window, and for the plain
+SDL2 streaming program in three set-ups.
 
-    python3 bench/window_measure.py BUILD_DIR [SECONDS [RUNS]]
+    python3 bench/window_measure.py BUILD_DIR [SECONDS [RUNS [BEFORE_DIR]]]
 
-BUILD_DIR holds wobbleweave, wobbleframes and sdl_stream. Each program runs
+BUILD_DIR holds wobbleweave, wobbleframes and sdl_stream; BEFORE_DIR, when
+given, another build's wobbleweave to show side by side. Each program runs
 RUNS times (default 3) in a fresh X server; the table gives the median run
-by our CPU time, with the range of our CPU time over all runs."""
+by our CPU time, with the range of our CPU time over all runs. Wake-ups are
+the times the process's threads were put on a processor (schedstat)."""
 
 import os
 import subprocess
@@ -26,6 +30,18 @@ def cpu(pid):
     return (int(fields[11]) + int(fields[12])) / TICK
 
 
+def wakeups(pid):
+    """Times all threads of a process have been scheduled in so far."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[2])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total
+
+
 def peak(pid):
     """Peak resident memory of a process, in MiB."""
     with open(f"/proc/{pid}/status") as f:
@@ -36,35 +52,48 @@ def peak(pid):
 
 
 def row(name, runs):
-    """One table row from runs of (our CPU s, server CPU s, MiB, rate), per 10 s."""
+    """One table row from runs of (our CPU s, server CPU s, wake-ups/s, MiB,
+    rate), per 10 s."""
     runs = sorted(runs)
-    ours, server, mib, rate = runs[len(runs) // 2]
+    ours, server, wakes, mib, rate = runs[len(runs) // 2]
     spread = f"{runs[0][0]:.2f}–{runs[-1][0]:.2f}"
-    print(f"| {name} | {ours:.2f} s ({ours * 10:.1f} %; runs {spread}) | {server:.2f} s | {mib:.1f} MiB "
-          f"| {rate:.3f} Hz |", flush=True)
+    shown = f"{rate:.3f} Hz" if rate else "—"
+    print(f"| {name} | {ours:.2f} s ({ours * 10:.1f} %; runs {spread}) | {server:.2f} s | {wakes:.1f} "
+          f"| {mib:.1f} MiB | {shown} |", flush=True)
 
 
-def ours(build, seconds):
-    frames = Frames(os.path.join(build, "wobbleframes"))
+def measure(pid, server, seconds, during=None):
+    """CPU and wake-ups of `pid` and the server's CPU over `seconds`; `during`,
+    when given, is called until the time is up instead of sleeping."""
+    c0, s0, w0, t0 = cpu(pid), cpu(server), wakeups(pid), time.monotonic()
+    if during:
+        during(t0 + seconds)
+    else:
+        time.sleep(seconds)
+    c1, s1, w1, t1 = cpu(pid), cpu(server), wakeups(pid), time.monotonic()
+    scale = 10 / seconds
+    return (c1 - c0) * scale, (s1 - s0) * scale, (w1 - w0) / (t1 - t0), peak(pid)
+
+
+def ours(program, frames, seconds):
     with Xvfb() as x:
-        demo = Demo(os.path.join(build, "wobbleweave"), x)
+        demo = Demo(program, x)
         x.window()
         time.sleep(1)
-        pid = demo.proc.pid
-        c0, s0 = cpu(pid), cpu(x.proc.pid)
         # A screenshot every few seconds: the frame shown, unwrapped over the trail's cycle.
         seen = []
-        end = time.monotonic() + seconds
-        while True:
-            shot, t = x.shot()
-            n = frames.find(sample(shot) or b"")
-            if n:
-                seen.append((t, n))
-            if time.monotonic() >= end:
-                break
-            time.sleep(max(0.0, min(2.5, end - time.monotonic())))
-        c1, s1 = cpu(pid), cpu(x.proc.pid)
-        mib = peak(pid)
+
+        def look(end):
+            while True:
+                shot, t = x.shot()
+                n = frames.find(sample(shot) or b"")
+                if n:
+                    seen.append((t, n))
+                if time.monotonic() >= end:
+                    break
+                time.sleep(max(0.0, min(2.5, end - time.monotonic())))
+
+        result = measure(demo.proc.pid, x.proc.pid, seconds, look)
         x.key("a")
         demo.ended()
         demo.stop()
@@ -73,8 +102,22 @@ def ours(build, seconds):
         step = (n - np_) % CYCLE
         total += step + round((RATE * (t - tp) - step) / CYCLE) * CYCLE
     span = seen[-1][0] - seen[0][0]
-    scale = 10 / seconds
-    return (c1 - c0) * scale, (s1 - s0) * scale, mib, total / span
+    return (*result, total / span)
+
+
+QIX = "/usr/libexec/xscreensaver/qix"
+
+
+def qix(seconds):
+    """xscreensaver's qix: one 8-segment trail, a step every 14268 µs, on the root window."""
+    with Xvfb() as x:
+        p = subprocess.Popen([QIX, "-root", "-segments", "8", "-count", "1", "-delay", "14268"],
+                             env=x.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1)
+        result = measure(p.pid, x.proc.pid, seconds)
+        p.kill()
+        p.wait()
+    return (*result, 0.0)
 
 
 def stream(build, seconds, env):
@@ -82,23 +125,31 @@ def stream(build, seconds, env):
         p = subprocess.Popen([os.path.join(build, "sdl_stream"), str(seconds + 2)],
                              env=dict(x.env, **env), stdout=subprocess.PIPE, text=True)
         time.sleep(1)
-        c0, s0 = cpu(p.pid), cpu(x.proc.pid)
-        time.sleep(seconds)
-        c1, s1 = cpu(p.pid), cpu(x.proc.pid)
-        mib = peak(p.pid)
+        result = measure(p.pid, x.proc.pid, seconds)
         out = p.communicate()[0].split()
-    scale = 10 / seconds
     rate = float(out[out.index("rate") + 1]) if "rate" in out else 0.0
-    return (c1 - c0) * scale, (s1 - s0) * scale, mib, rate
+    return (*result, rate)
 
 
 def main():
     build = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    print("| program | our CPU per 10 s (of one core) | X server CPU per 10 s | peak memory | rate |")
-    print("|---|---|---|---|---|")
-    row("wobbleweave (window device)", [ours(build, seconds) for _ in range(runs)])
+    before = sys.argv[4] if len(sys.argv) > 4 else None
+    frames = Frames(os.path.join(build, "wobbleframes"))
+    print("| program | our CPU per 10 s (of one core) | X server CPU per 10 s | wake-ups a second "
+          "| peak memory | rate |")
+    print("|---|---|---|---|---|---|")
+    if before:
+        row("wobbleweave, before (window device of that build)",
+            [ours(os.path.join(before, "wobbleweave"), frames, seconds) for _ in range(runs)])
+    row("wobbleweave (window device)", [ours(os.path.join(build, "wobbleweave"), frames, seconds)
+                                        for _ in range(runs)])
+    if os.path.exists(QIX):
+        row("xscreensaver qix -segments 8 -count 1 -delay 14268 (root window)",
+            [qix(seconds) for _ in range(runs)])
+    else:
+        print(f"| qix: {QIX} not installed (Debian package xscreensaver-data-extra) | | | | | |")
     for name, env in (
             ("sdl_stream, software renderer, framebuffer acceleration off",
              {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0"}),

@@ -33,27 +33,28 @@ def writeppm(path, w, h, pixels):
         f.write(bytes(b for p in pixels for b in (p >> 16 & 255, p >> 8 & 255, p & 255)))
 
 
-def keep(name, shot, frames, picture):
+def keep(name, shot, frames, picture, depth=24):
     """Writes a failing screenshot and the nearest in-memory frame next to the build."""
     w, h, px = shot
     out = os.path.join(os.getcwd(), f"window-{name}")
-    writeppm(out + "-actual.ppm", w, h, px)
+    if isinstance(px, list):
+        writeppm(out + "-actual.ppm", w, h, px)
     if picture:
         best = min(frames.memory, key=lambda m: sum(a != b for a, b in zip(m, picture)))
-        colours = {v: k for k, v in palette().items()}
+        colours = {v: k for k, v in palette(depth).items()}
         writeppm(out + "-expected.ppm", WIDTH, HEIGHT, [colours.get(c, 0xFF00FF) for c in best])
         writeppm(out + "-sampled.ppm", WIDTH, HEIGHT, [colours.get(c, 0xFF00FF) for c in picture])
     print(f"  wrote {out}-*.ppm", flush=True)
 
 
-def sharpness(shot, picture):
+def sharpness(shot, picture, depth=24):
     """Pixels that break the scaling rule: a pixel whose centre lies half a pixel
     or more inside one source pixel, across and down, shows exactly that pixel's
     colour; the others (the thin seams between source pixels) mix the two
     colours the demo draws."""
     w, h, px = shot
     ox, oy, pw, ph = geometry(w, h)
-    colours = {v: k for k, v in palette().items()}
+    colours = {v: k for k, v in palette(depth).items()}
 
     def taps(p, n):
         # (source pixel, pure?) for each output pixel along one axis
@@ -100,34 +101,78 @@ def bars(shot):
     return bad
 
 
+def shown(a, frames, x, name, depth=24):
+    """The demo started in x shows a frame of the in-memory run exactly, 4:3,
+    centred, sharp, and a key ends it with status 0 and nothing on standard error."""
+    demo = Demo(a.program, x)
+    check(x.window(), f"{name}: window shown")
+    time.sleep(0.5)
+    # A capture can land between two of a frame's updates: look again.
+    for attempt in range(3):
+        shot, _ = x.shot()
+        picture = sample(shot, depth)
+        n = picture and frames.find(picture)
+        if n:
+            break
+    if not check(n, f"{name}: screenshot equals a frame of the in-memory run"):
+        keep(name, shot, frames, picture, depth)
+    else:
+        print(f"{name}: frame {n} (after {attempt + 1} capture(s))")
+        check(shot[0:2] == x.size, f"{name}: screenshot size {shot[0:2]}")
+        check(bars(shot) == 0, f"{name}: black outside the 4:3 picture")
+        bad = sharpness(shot, picture, depth)
+        if not check(bad == 0, f"{name}: {bad} pixels not sharply scaled"):
+            keep(name + "-sharp", shot, frames, picture, depth)
+    x.key("a")
+    check(demo.ended() == 0, f"{name}: a key ends the demo with status 0")
+    out, err = demo.stop()
+    check(err == "", f"{name}: nothing on standard error ({err!r})")
+
+
 def case_picture(a):
     """The screen shows a frame of the in-memory run exactly, 4:3, centred,
     sharp, on screens wider than, as wide as and narrower than 4:3."""
     frames = Frames(a.frames)
     for size in ((1024, 768), (1280, 800), (800, 900)):
         with Xvfb(*size) as x:
+            shown(a, frames, x, f"{size[0]}x{size[1]}")
+
+
+def case_depth(a):
+    """Every colour depth an X server offers shows the picture, its colours as
+    that depth shows the palette's; and so does a server without shared memory
+    (the picture sent through the display connection)."""
+    frames = Frames(a.frames)
+    for depth, args in ((8, ()), (15, ()), (16, ()), (24, ()), (30, ()), (24, ("-extension", "MIT-SHM"))):
+        with Xvfb(640, 480, depth, args) as x:
+            shown(a, frames, x, f"depth {depth}{' without MIT-SHM' if args else ''}", depth)
+
+
+def case_huge(a):
+    """A screen past 8192 pixels each way still gets a 4:3 picture, centred,
+    equal to a frame, with black around it."""
+    frames = Frames(a.frames)
+    for size in ((8800, 6600), (8400, 6900)):
+        with Xvfb(*size) as x:
+            name = f"{size[0]}x{size[1]}"
             demo = Demo(a.program, x)
-            check(x.window(), f"{size}: window shown")
-            time.sleep(0.5)
-            # A capture can land between two of a frame's updates: look again.
+            check(x.window(timeout=20), f"{name}: window shown")
+            time.sleep(1)
             for attempt in range(3):
-                shot, _ = x.shot()
+                shot, _ = x.shot(whole=False)
                 picture = sample(shot)
                 n = picture and frames.find(picture)
                 if n:
                     break
-            name = f"{size[0]}x{size[1]}"
-            if not check(n, f"{name}: screenshot equals a frame of the in-memory run"):
-                keep(name, shot, frames, picture)
-            else:
-                print(f"{name}: frame {n} (after {attempt + 1} capture(s))")
-                check(shot[0:2] == size, f"{name}: screenshot size {shot[0:2]}")
-                check(bars(shot) == 0, f"{name}: black outside the 4:3 picture")
-                bad = sharpness(shot, picture)
-                if not check(bad == 0, f"{name}: {bad} pixels not sharply scaled"):
-                    keep(name + "-sharp", shot, frames, picture)
+            check(n, f"{name}: screenshot equals a frame of the in-memory run")
+            # Bars: every 7th row and column outside the picture.
+            w, h, px = shot
+            ox, oy, pw, ph = geometry(w, h)
+            outside = sum(1 for y in range(0, h, 7) for xx in range(0, w, 7)
+                          if not (ox <= xx < ox + pw and oy <= y < oy + ph) and px[y * w + xx])
+            check(outside == 0, f"{name}: black outside the 4:3 picture ({outside} samples not)")
             x.key("a")
-            check(demo.ended() == 0, f"{name}: a key ends the demo with status 0")
+            check(demo.ended(10) == 0, f"{name}: a key ends the demo with status 0")
             demo.stop()
 
 
@@ -163,9 +208,11 @@ def case_keys(a):
 
 def terminal(x, program, d):
     """A tmux terminal running the demo in display x, recording the terminal
-    settings before and after, and the exit status, in directory d."""
+    settings before and after, the demo's process id and its exit status, in
+    directory d."""
     q = shlex.quote
-    return Tmux(f"stty -g > {q(d)}/before; DISPLAY={x.display} {q(program)} 2> {q(d)}/err; "
+    return Tmux(f"stty -g > {q(d)}/before; DISPLAY={x.display} sh -c 'echo $$ > \"$1\"/pid; exec \"$0\"' "
+                f"{q(program)} {q(d)} 2> {q(d)}/err; "
                 f"echo $? > {q(d)}/status; stty -g > {q(d)}/after; sleep 60")
 
 
@@ -205,6 +252,55 @@ def case_close(a):
         check(demo.ended() == 0, "closing the window ends the demo with status 0")
         check(x.gone(), "window gone")
         demo.stop()
+
+
+def case_destroy(a):
+    """The window destroyed by another client ends the demo as closing it does:
+    status 0, at most one line on standard error."""
+    with Xvfb() as x:
+        demo = Demo(a.program, x)
+        w = x.window()
+        check(w, "window shown")
+        time.sleep(0.3)
+        x.run("xdotool", "windowclose", str(w))
+        check(demo.ended() == 0, "destroying the window ends the demo with status 0")
+        out, err = demo.stop()
+        print(f"standard error: {err!r}")
+        check(err.count("\n") <= 1, "at most one line on standard error")
+
+
+def case_xstop(a):
+    """The X server stopped (SIGSTOP) does not hold the demo: a key in the
+    terminal or a signal still ends it within about a second, the terminal
+    restored; also when the server stopped before the window opened."""
+    for what, before, end in (("key", False, "q"), ("SIGTERM", False, signal.SIGTERM),
+                              ("SIGINT", False, signal.SIGINT), ("SIGTERM, stopped before the window", True,
+                                                                 signal.SIGTERM)):
+        with Xvfb() as x, tempfile.TemporaryDirectory() as d, terminal(x, a.program, d) as t:
+            pid = int(waitfile(f"{d}/pid"))
+            time.sleep(0.3)
+            if before:
+                x.proc.send_signal(signal.SIGSTOP)
+                t.keys("x")
+                time.sleep(0.5)
+            else:
+                t.keys("x")
+                check(x.window(), f"{what}: window shown")
+                time.sleep(0.3)
+                x.proc.send_signal(signal.SIGSTOP)
+                time.sleep(0.3)
+            t0 = time.monotonic()
+            if isinstance(end, str):
+                t.keys(end)
+            else:
+                os.kill(pid, end)
+            status = waitfile(f"{d}/status", timeout=2.5)
+            took = time.monotonic() - t0
+            check(status is not None, f"{what}: the demo ended within 2.5 s while the X server is stopped")
+            if status is not None:
+                print(f"{what}: ended after {took:.2f} s, status {status.strip()}")
+                restored(d, what)
+            x.proc.send_signal(signal.SIGCONT)
 
 
 def case_rate(a):

@@ -30,12 +30,12 @@ def need(*tools):
 class Xvfb:
     """An X server on a free display number of its own, for `with` blocks."""
 
-    def __init__(self, width=1024, height=768):
+    def __init__(self, width=1024, height=768, depth=24, args=()):
         need("Xvfb", "xdotool", "xwd")
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x{depth}",
+             "-nolisten", "tcp", "-noreset", *args],
             pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         with os.fdopen(r) as f:
@@ -44,6 +44,7 @@ class Xvfb:
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number
         self.size = (width, height)
+        self.depth = depth
         self.env = dict(os.environ, DISPLAY=self.display)
 
     def __enter__(self):
@@ -84,33 +85,87 @@ class Xvfb:
     def key(self, *names):
         self.run("xdotool", "key", *names)
 
-    def shot(self):
-        """The root window as (width, height, rows of 0xRRGGBB), and the
-        monotonic time halfway through the capture."""
+    def shot(self, whole=True):
+        """The root window as (width, height, pixels as 0xRRGGBB; see
+        parse_xwd), and the monotonic time halfway through the capture."""
         t0 = time.monotonic()
         data = subprocess.run(["xwd", "-root", "-silent"], env=self.env, check=True,
                               capture_output=True).stdout
         t1 = time.monotonic()
-        return parse_xwd(data), (t0 + t1) / 2
+        return parse_xwd(data, whole), (t0 + t1) / 2
 
 
-def parse_xwd(data):
-    """Width, height and a flat list of 0xRRGGBB from a 24/32-bit ZPixmap dump."""
+class Pixels:
+    """The pixels of a ZPixmap dump as 0xRRGGBB by index (y * width + x),
+    decoded when read: each channel's bits at the top of 8 (a 5-bit channel
+    reads as multiples of 8, a 10-bit one as its high 8 bits), or a
+    colour-mapped pixel's colour from the dump's colour map."""
+
+    def __init__(self, h, data):
+        self.w, header, ncolors = h[4], h[0], h[19]
+        self.bpp, self.line = h[11], h[12]
+        self.masks = h[14], h[15], h[16]
+        self.mapped = h[13] in (2, 3)  # PseudoColor, GrayScale
+        colours = struct.unpack_from(f">{ncolors * 3}I", data, header)
+        self.colours = {}
+        for i in range(ncolors):
+            pixel, rg, b = colours[3 * i:3 * i + 3]
+            self.colours[pixel] = (rg >> 24 & 255) << 16 | (rg >> 8 & 255) << 8 | (b >> 24 & 255)
+        self.data = memoryview(data)[header + ncolors * 12:]
+        order = "<" if h[7] == 0 else ">"
+        self.code = order + {8: "B", 16: "H", 32: "I"}[self.bpp]
+        self.channels = [(m, m.bit_length() - bin(m).count("1"), bin(m).count("1")) for m in self.masks]
+
+    def raw(self, i):
+        y, x = divmod(i, self.w)
+        return struct.unpack_from(self.code, self.data, y * self.line + x * self.bpp // 8)[0]
+
+    def colour(self, p):
+        if self.mapped:
+            return self.colours.get(p, 0xFF00FF)
+        c = 0
+        for m, shift, bits in self.channels:
+            v = (p & m) >> shift
+            c = c << 8 | (v << (8 - bits) if bits <= 8 else v >> (bits - 8))
+        return c
+
+    def __getitem__(self, i):
+        return self.colour(self.raw(i))
+
+
+def parse_xwd(data, whole=True):
+    """Width, height and the pixels of a ZPixmap dump at 8, 16 or 32 bits a
+    pixel, as 0xRRGGBB (see Pixels): a flat list, or with `whole` false the
+    Pixels themselves, decoded only where read (for very large screens)."""
     h = struct.unpack(">25I", data[:100])
-    header, fmt, depth, w, hgt = h[0], h[2], h[3], h[4], h[5]
-    order, bpp, line, ncolors = h[7], h[11], h[12], h[19]
-    masks = h[14], h[15], h[16]
-    if fmt != 2 or bpp != 32 or depth != 24:
-        raise RuntimeError(f"unexpected screenshot format {fmt}/{depth}/{bpp}")
-    pixels = data[header + ncolors * 12:]
-    code = "<" if order == 0 else ">"
-    out = []
-    for y in range(hgt):
-        row = struct.unpack_from(f"{code}{w}I", pixels, y * line)
-        out.extend(row)
-    if masks != (0xFF0000, 0xFF00, 0xFF):
-        raise RuntimeError(f"unexpected channel masks {masks}")
-    return w, hgt, [p & 0xFFFFFF for p in out]
+    fmt, w, hgt = h[2], h[4], h[5]
+    if fmt != 2 or h[11] not in (8, 16, 32):
+        raise RuntimeError(f"unexpected screenshot format {fmt}/{h[3]}/{h[11]}")
+    px = Pixels(h, data)
+    if not whole:
+        return w, hgt, px
+    if not px.mapped and px.masks == (0xFF0000, 0xFF00, 0xFF) and px.bpp == 32:
+        out = []
+        for y in range(hgt):
+            out.extend(p & 0xFFFFFF for p in struct.unpack_from(f"{px.code[0]}{w}I", px.data, y * px.line))
+        return w, hgt, out
+    return w, hgt, [px[i] for i in range(w * hgt)]
+
+
+def reduce(colour, depth):
+    """A 0xRRGGBB colour as a screen of `depth` bits shows it (as Pixels read
+    it): 15 and 16 bits keep each channel's top 5 (green 6 at 16) bits; an
+    8-bit colour-mapped screen the nearest of 0x00, 0x55, 0xAA, 0xFF."""
+    out = 0
+    for shift, bits in ((16, 5 if depth in (15, 16) else 8), (8, 6 if depth == 16 else 5 if depth == 15 else 8),
+                        (0, 5 if depth in (15, 16) else 8)):
+        v = colour >> shift & 255
+        if depth == 8:
+            v = (v + 0x2A) // 0x55 * 0x55
+        else:
+            v = v >> (8 - bits) << (8 - bits)
+        out |= v << shift
+    return out
 
 
 def geometry(w, h):
@@ -122,18 +177,18 @@ def geometry(w, h):
     return (w - pw) // 2, (h - ph) // 2, pw, ph
 
 
-def palette():
-    """The colours the demo draws, 0xRRGGBB to index: black and the default
-    palette's index 1."""
-    return {0x000000: 0, 0x0000AA: 1}
+def palette(depth=24):
+    """The colours the demo draws, 0xRRGGBB (as a screen of `depth` bits
+    shows them) to index: black and the default palette's index 1."""
+    return {reduce(0x000000, depth): 0, reduce(0x0000AA, depth): 1}
 
 
-def sample(shot):
+def sample(shot, depth=24):
     """The 320 x 200 colour indexes at the source pixel centres of the picture,
     or None where a colour is not one the demo draws."""
     w, h, px = shot
     ox, oy, pw, ph = geometry(w, h)
-    colours = palette()
+    colours = palette(depth)
     xs = [ox + (2 * s + 1) * pw // (2 * WIDTH) for s in range(WIDTH)]
     out = bytearray(WIDTH * HEIGHT)
     for t in range(HEIGHT):
