@@ -21,10 +21,6 @@ namespace {
 constexpr int kittyids[2] = {0x5701, 0x5702};
 constexpr int queryid = 31;
 
-// Damage is gathered in bands of this many source rows; column runs closer
-// than `gap` pixels are one rectangle.
-constexpr int strip = 8;
-constexpr int gap = 8;
 
 void append(std::string& out, const char* fmt, int a, int b = 0)
 {
@@ -76,17 +72,36 @@ void pack(const pixscreen& s, const box& b, std::string& raw)
     }
 }
 
+// `raw` deflated into `packed` (zlib format): its length, 0 on failure. One
+// stream for all, reset each time: setting one up costs more than a small box.
+std::size_t deflated(const std::string& raw, std::string& packed)
+{
+    static z_stream z;
+    static bool ready;
+    if (!ready) {
+        if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15, 4, Z_DEFAULT_STRATEGY) != Z_OK)
+            return 0;
+        ready = true;
+    } else if (deflateReset(&z) != Z_OK) {
+        return 0;
+    }
+    packed.resize(deflateBound(&z, static_cast<uLong>(raw.size())));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = static_cast<uInt>(packed.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+        return 0;
+    return packed.size() - z.avail_out;
+}
+
 // A kitty command with `keys` and the pixels of `b` as its payload, deflated
 // when that is shorter, in chunks of at most 4096 characters.
 void kittysend(pixscreen& s, const char* keys, const box& b, std::string& out)
 {
     pack(s, b, s.bytes);
-    uLongf len = compressBound(static_cast<uLong>(s.bytes.size()));
-    s.packed.resize(len);
-    bool z = compress2(reinterpret_cast<Bytef*>(s.packed.data()), &len,
-                       reinterpret_cast<const Bytef*>(s.bytes.data()), static_cast<uLong>(s.bytes.size()),
-                       Z_BEST_SPEED) == Z_OK &&
-             len < s.bytes.size();
+    std::size_t len = deflated(s.bytes, s.packed);
+    bool z = len > 0 && len < s.bytes.size();
     const std::string& data = z ? (s.packed.resize(len), s.packed) : s.bytes;
     std::string text;
     base64(reinterpret_cast<const unsigned char*>(data.data()), data.size(), text);
@@ -127,7 +142,9 @@ void kittynudge(pixscreen& s, std::string& out)
     moveto(out, s.nudge, 0);
 }
 
-// Sixel: a register per colour as the terminal holds it (whole percents).
+// Sixel: a register per colour as the terminal holds it (whole percents);
+// `hole` marks a pixel left as it is.
+constexpr int hole = 255;
 struct registers {
     std::uint32_t key[256];
     int n;
@@ -148,7 +165,7 @@ int regof(registers& r, std::uint32_t rgb)
     for (int i = 0; i < r.n; ++i)
         if (r.key[i] == k)
             return i;
-    if (r.n < 256) {
+    if (r.n < hole) {
         r.key[r.n] = k;
         return r.n++;
     }
@@ -192,14 +209,20 @@ void sixelcells(pixscreen& s, int x0, int y0, int w, int h, std::string& out)
         int py = y0 + y - s.at.y;
         for (int x = 0; x < w; ++x) {
             int px = x0 + x - s.at.x;
-            std::uint32_t c = py >= 0 && py < s.at.h && px >= 0 && px < s.at.w
-                                  ? s.shown[std::size_t(py) * s.at.w + px]
-                                  : 0;
-            int i = regof(r, c);
+            // Pixels not changed since they were last sent are left as shown.
+            std::size_t at = std::size_t(py) * s.at.w + px;
+            if (py < 0 || py >= s.at.h || px < 0 || px >= s.at.w || !s.fresh[at]) {
+                index[std::size_t(y) * w + x] = hole;
+                continue;
+            }
+            s.fresh[at] = 0;
+            int i = regof(r, s.shown[at]);
             rgbof[i] = r.key[i];
             index[std::size_t(y) * w + x] = static_cast<std::uint8_t>(i);
         }
     }
+    if (r.n == 0)
+        return;
     bool lastrow = y0 / s.cellh == s.rows - 1;
     int bands = (h + 5) / 6;
     auto header = [&] {
@@ -215,16 +238,14 @@ void sixelcells(pixscreen& s, int x0, int y0, int w, int h, std::string& out)
     if (!lastrow)
         header();
     for (int b = 0; b < bands; ++b) {
-        if (lastrow) {
-            header();
-            out.append(static_cast<std::size_t>(b), '-');
-        }
         int rows = std::min(6, h - 6 * b);
         bool used[256] = {};
         int first[256], last[256];
         for (int y = 0; y < rows; ++y)
             for (int x = 0; x < w; ++x) {
                 int i = index[std::size_t(6 * b + y) * w + x];
+                if (i == hole)
+                    continue;
                 if (!used[i])
                     used[i] = true, first[i] = x, last[i] = x;
                 last[i] = std::max(last[i], x);
@@ -234,6 +255,10 @@ void sixelcells(pixscreen& s, int x0, int y0, int w, int h, std::string& out)
         for (int i = 0; i < r.n; ++i) {
             if (!used[i])
                 continue;
+            if (lastrow && firstcolour) {
+                header();
+                out.append(static_cast<std::size_t>(b), '-');
+            }
             if (!firstcolour)
                 out += '$';
             firstcolour = false;
@@ -256,13 +281,99 @@ void sixelcells(pixscreen& s, int x0, int y0, int w, int h, std::string& out)
             }
             sixelrun(out, count, prev);
         }
-        if (lastrow)
+        if (lastrow && !firstcolour)
             out += "\033\\";
-        else if (b + 1 < bands)
+        else if (!lastrow && b + 1 < bands)
             out += '-';
     }
     if (!lastrow)
         out += "\033\\";
+}
+
+// Output rows with changes are split where `gap` unchanged pixels lie between
+// changes; a row's pieces join the box above them while that box stays at
+// most three times its pixels that changed and a few thousand: a command
+// costs more than the unchanged pixels it carries.
+constexpr int gap = 24;
+
+// Draws anew every output pixel that reads a source pixel under `changed`,
+// notes those that differ from the picture as sent (`fresh`), and gathers
+// them into boxes.
+void changes(pixscreen& s, const std::uint8_t* memory, const damage& changed, std::vector<box>& boxes)
+{
+    const std::uint32_t* palette = vga::palette.data();
+    int top = std::max(changed.top, 0), bottom = std::min(changed.bottom, vga::height);
+    if (top >= bottom)
+        return;
+    struct growing {
+        box b;
+        long lit;     // pixels that changed inside it
+        bool grown;   // took a piece on this row
+    };
+    static std::vector<growing> open;
+    open.clear();
+    auto close = [&](bool all) {
+        for (std::size_t k = 0; k < open.size();)
+            if (all || !open[k].grown) {
+                boxes.push_back(open[k].b);
+                open[k] = open.back();
+                open.pop_back();
+            } else {
+                open[k++].grown = false;
+            }
+    };
+    s.scratch.resize(std::size_t(s.at.w));
+    for (int j = s.ay.first[top]; j <= s.ay.last[bottom - 1]; ++j) {
+        int y0 = s.ay.tap[j], y1 = s.ay.weight[j] ? y0 + 1 : y0;
+        int lo = vga::width, hi = 0;
+        for (int y = y0; y <= y1; ++y)
+            if (changed.lo[y] < changed.hi[y])
+                lo = std::min<int>(lo, changed.lo[y]), hi = std::max<int>(hi, changed.hi[y]);
+        if (lo >= hi) {
+            close(true);
+            continue;
+        }
+        int i0 = s.ax.first[lo], i1 = s.ax.last[hi - 1];
+        std::uint32_t* now = s.scratch.data();
+        sharpdraw(memory, palette, s.ax, s.ay, i0, i1, j, j, now - std::size_t(j) * s.at.w, s.at.w);
+        std::uint32_t* was = s.shown.data() + std::size_t(j) * s.at.w;
+        std::uint8_t* fresh = s.fresh.data() + std::size_t(j) * s.at.w;
+        for (int i = i0; i <= i1;) {
+            if (now[i] == was[i]) {
+                ++i;
+                continue;
+            }
+            int a = i, e = i, quiet = 0;
+            for (; i <= i1 && quiet < gap; ++i) {
+                if (now[i] != was[i]) {
+                    was[i] = now[i];
+                    fresh[i] = 1;
+                    e = i;
+                    quiet = 0;
+                } else {
+                    ++quiet;
+                }
+            }
+            growing* into = nullptr;
+            for (growing& g : open) {
+                if (g.grown || g.b.x0 > e + gap || a > g.b.x1 + gap)
+                    continue;
+                box u{std::min(g.b.x0, a), g.b.y0, std::max(g.b.x1, e), j};
+                long area = long(u.x1 - u.x0 + 1) * (u.y1 - u.y0 + 1);
+                if (area <= 3 * (g.lit + e - a + 1) + 4096) {
+                    into = &g;
+                    g.b = u;
+                    g.lit += e - a + 1;
+                    g.grown = true;
+                    break;
+                }
+            }
+            if (!into)
+                open.push_back({{a, j, e, j}, e - a + 1, true});
+        }
+        close(false);
+    }
+    close(true);
 }
 
 }  // namespace
@@ -394,6 +505,7 @@ void pixsetup(pixscreen& s, pixkind kind, int cols, int rows, int cellw, int cel
     sharpaxis(s.ay, vga::height, s.at.h);
     s.shown.assign(std::size_t(s.at.w) * s.at.h, 0);
     s.dirty.assign(std::size_t(s.cols) * s.rows, 0);
+    s.fresh.assign(s.shown.size(), 0);
     s.full = true;
 }
 
@@ -413,6 +525,7 @@ long pixframe(pixscreen& s, const std::uint8_t* memory, const damage& changed, s
         sharpdraw(memory, palette, s.ax, s.ay, 0, s.at.w - 1, 0, s.at.h - 1, s.shown.data(), s.at.w);
         if (s.kind == pixsixel) {
             clearscreen(out);
+            std::fill(s.fresh.begin(), s.fresh.end(), 1);
             boxes.push_back({0, 0, s.at.w - 1, s.at.h - 1});
         } else {
             clearscreen(out);
@@ -421,52 +534,7 @@ long pixframe(pixscreen& s, const std::uint8_t* memory, const damage& changed, s
         }
         s.full = false;
     } else {
-        // Each band of rows: its changed columns as runs, each drawn anew; what
-        // differs from the picture as sent becomes a box.
-        int top = std::max(changed.top, 0), bottom = std::min(changed.bottom, vga::height);
-        for (int y0 = top - top % strip; y0 < bottom; y0 += strip) {
-            int y1 = std::min(y0 + strip, vga::height) - 1;
-            bool col[vga::width + gap] = {};
-            bool any = false;
-            for (int y = y0; y <= y1; ++y)
-                for (int x = std::max<int>(changed.lo[y], 0); x < std::min<int>(changed.hi[y], vga::width); ++x)
-                    col[x] = any = true;
-            if (!any)
-                continue;
-            for (int x = 0; x < vga::width;) {
-                if (!col[x]) {
-                    ++x;
-                    continue;
-                }
-                int x1 = x;
-                for (int q = x + 1; q < vga::width && q <= x1 + gap; ++q)
-                    if (col[q])
-                        x1 = q;
-                int i0 = s.ax.first[x], i1 = s.ax.last[x1], j0 = s.ay.first[y0], j1 = s.ay.last[y1];
-                x = x1 + 1;
-                if (i0 > i1 || j0 > j1)
-                    continue;
-                int w = i1 - i0 + 1;
-                s.scratch.resize(std::size_t(w) * (j1 - j0 + 1));
-                sharpdraw(memory, palette, s.ax, s.ay, i0, i1, j0, j1, s.scratch.data() - std::size_t(j0) * w - i0, w);
-                box b{s.at.w, s.at.h, -1, -1};
-                for (int j = j0; j <= j1; ++j) {
-                    std::uint32_t* now = s.scratch.data() + std::size_t(j - j0) * w;
-                    std::uint32_t* was = s.shown.data() + std::size_t(j) * s.at.w + i0;
-                    if (std::memcmp(now, was, sizeof *now * w) == 0)
-                        continue;
-                    int a = 0, e = w - 1;
-                    while (now[a] == was[a])
-                        ++a;
-                    while (now[e] == was[e])
-                        --e;
-                    b = {std::min(b.x0, i0 + a), std::min(b.y0, j), std::max(b.x1, i0 + e), j};
-                    std::memcpy(was, now, sizeof *now * w);
-                }
-                if (b.x1 >= 0)
-                    boxes.push_back(b);
-            }
-        }
+        changes(s, memory, changed, boxes);
         if (s.kind == pixkitty) {
             for (const box& b : boxes) {
                 char keys[64];

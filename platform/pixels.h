@@ -49,6 +49,7 @@ struct pixscreen {
     int nudge = 0;                   // kitty: where the hidden cursor went last
     std::vector<std::uint32_t> shown;   // the picture as sent, 0xRRGGBB, at.w x at.h
     std::vector<std::uint8_t> dirty;    // sixel: per cell, to be drawn again
+    std::vector<std::uint8_t> fresh;    // sixel: per pixel, changed since last sent
     std::vector<std::uint32_t> scratch;
     std::vector<std::uint8_t> index;    // sixel: a region's pixels as colour registers
     std::string bytes, packed;

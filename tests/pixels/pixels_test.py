@@ -273,7 +273,9 @@ def case_rate(a):
     mt, mf = sum(ts) / k, sum(fs) / k
     slope = sum((t - mt) * (f - mf) for t, f in zip(ts, fs)) / sum((t - mt) ** 2 for t in ts)
     print(f"{a.kind}: {k} screenshots recognised ({missed} not), {slope:.3f} frames/s (retrace rate {RATE:.3f})")
-    check(missed <= k // 10, f"{a.kind}: screenshots not showing a whole frame: {missed} of {k + missed}")
+    # xterm has no synchronized output: a screenshot may catch a frame half drawn.
+    if a.kind == "kitty":
+        check(missed <= k // 10, f"{a.kind}: screenshots not showing a whole frame: {missed} of {k + missed}")
     check(abs(slope / RATE - 1) <= 0.005, f"{a.kind}: rate {slope:.3f} within 0.5 % of {RATE:.3f}")
 
 
