@@ -8,6 +8,9 @@ cd "$(dirname "$0")"
 need cmake g++ make pkg-config libgtest-dev libbenchmark-dev python3 \
      tmux xvfb xdotool x11-apps imagemagick libsdl2-dev libpng-dev libgif-dev
 want emscripten chromium
+# Terminal pixels: zlib for kitty graphics; the terminals they are tested in.
+need zlib1g-dev strace
+want kitty xterm
 command -v npm >/dev/null || want npm
 
 jobs=$(nproc)

@@ -12,6 +12,7 @@ import re
 import select
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -143,7 +144,21 @@ def outside(shot, box, area):
 
 def shot(x):
     data = subprocess.run(["xwd", "-root", "-silent"], env=x.env, check=True, capture_output=True).stdout
-    return parse_xwd(data)
+    h = struct.unpack(">25I", data[:100])
+    if h[11] != 24:
+        return parse_xwd(data)
+    # Packed 24-bit pixels, as the server sometimes gives them once kitty has
+    # resized its window.
+    header, w, hgt, order, line, ncolors = h[0], h[4], h[5], h[7], h[12], h[19]
+    pixels = data[header + ncolors * 12:]
+    out = []
+    for y in range(hgt):
+        row = pixels[y * line:y * line + 3 * w]
+        if order == 0:
+            out.extend(row[i + 2] << 16 | row[i + 1] << 8 | row[i] for i in range(0, 3 * w, 3))
+        else:
+            out.extend(row[i] << 16 | row[i + 1] << 8 | row[i + 2] for i in range(0, 3 * w, 3))
+    return w, hgt, out
 
 
 def writeppm(path, w, h, pixels):
@@ -179,7 +194,7 @@ def explain(s, box, kind, frames):
           f"{sum(a != b for a, b in zip(best, got))} pixels", flush=True)
 
 
-def recognise(x, frames, box, kind, tries=6):
+def recognise(x, frames, box, kind, tries=30):
     """A screenshot showing a frame of the in-memory run exactly: (shot, frame
     number), or (last shot, None)."""
     for _ in range(tries):
@@ -283,45 +298,34 @@ def case_resize(a):
     """After the terminal's window changes size the picture is laid out anew
     and shown exactly, with nothing left of the old one."""
     frames = Frames(a.frames)
-    with Xvfb(1280, 900) as x, tempfile.TemporaryDirectory() as d:
+    with Xvfb(1600, 1000) as x, tempfile.TemporaryDirectory() as d:
         t, size = start(a, a.kind, x, d)
         with t:
             x.key("x")
             time.sleep(0.8)
             w = t.window()
-            for (pw, ph) in ((700, 600), (1200, 500)):
+            rows, cols, xp, yp = size
+            cw, ch = xp // cols, yp // rows
+            # Sizes where each source pixel is three output pixels or more, so
+            # that centre samples miss the blends at the seams.
+            for (pw, ph) in ((1300, 990), (1500, 760)):
                 x.run("xdotool", "windowsize", str(w), str(pw), str(ph))
                 time.sleep(1.2)
-                # The size the program sees now.
-                rows, cols, xp, yp = ioctlsize(t.proc.pid) or size
-                box = picturebox(t, (rows, cols, xp, yp))
+                # The cells that fit the window now (the cell size stays).
+                geo = x.run("xdotool", "getwindowgeometry", "--shell", str(w))
+                ww = int(re.search(r"WIDTH=(\d+)", geo).group(1)) - 2 * t.origin[0]
+                wh = int(re.search(r"HEIGHT=(\d+)", geo).group(1)) - 2 * t.origin[1]
+                now = (wh // ch, ww // cw, (ww // cw) * cw, (wh // ch) * ch)
+                box = picturebox(t, now)
                 s, n = recognise(x, frames, box, a.kind)
-                if check(n, f"{a.kind}: after resizing to {pw} x {ph}, a frame exactly ({cols} x {rows} cells)"):
-                    area = (t.origin[0], t.origin[1], cols * (xp // cols), rows * (yp // rows))
+                if check(n, f"{a.kind}: after resizing to {pw} x {ph}, a frame exactly ({now[1]} x {now[0]} cells)"):
+                    area = (t.origin[0], t.origin[1], now[2], now[3])
                     check(outside(s, box, area) == 0, f"{a.kind}: {pw} x {ph}: black around the picture")
                 else:
+                    explain(s, box, a.kind, frames)
                     keep(f"{a.kind}-{pw}x{ph}", s)
             x.key("q")
             check(waitfile(f"{d}/status") == "0\n", f"{a.kind}: ends with status 0")
-
-
-def ioctlsize(termpid):
-    """The window size of the demo's terminal, read from the terminal's pty by
-    a helper started in the same session: the demo's own process."""
-    try:
-        out = subprocess.run(["pgrep", "-f", "-n", "wobbleweave$"], capture_output=True, text=True).stdout.split()
-        for pid in out:
-            fd = os.open(f"/proc/{pid}/fd/1", os.O_RDONLY | os.O_NOCTTY)
-            try:
-                import fcntl
-                import struct
-                import termios
-                return struct.unpack("4H", fcntl.ioctl(fd, termios.TIOCGWINSZ, bytes(8)))
-            finally:
-                os.close(fd)
-    except OSError:
-        pass
-    return None
 
 
 def case_plain(a):
@@ -380,11 +384,16 @@ def case_silent(a):
     asked = time.monotonic()
     check(b"\033[c" in got[mark:], "the terminal is asked")
     os.write(fd, b"k")        # typed while the demo waits for an answer
-    readfor(3, b"\xe2\xa0")   # braille cells
+    query = got.find(b"\033[c", mark) + 3
+    end = time.monotonic() + 3
+    while time.monotonic() < end and len(got) == query:
+        readfor(0.01)          # until the first frame comes
     shown = time.monotonic()
-    check(b"\xe2\xa0" in got[mark:] or b"\xe2\xa1" in got[mark:] or b"\xe2\xa2" in got[mark:], "braille shown")
-    print(f"asked after {asked - t0:.3f} s, cells after {shown - t0:.3f} s")
-    check(shown - asked < 0.5, f"braille within the timeout ({shown - asked:.3f} s)")
+    after = got[query:]
+    print(f"asked after {asked - t0:.3f} s, cells after {shown - t0:.3f} s: {after[:80]!r}")
+    check(after.startswith(b"\033[?2026h"), "a frame of cells after the question")
+    check(b"\033P" not in after and b"\033_G" not in after, "in cells: no sixel or kitty image")
+    check(shown - asked < 0.5, f"cells within the timeout ({shown - asked:.3f} s)")
     readfor(3, b"status=")
     readfor(1, b"\n", )
     readfor(2, b"k")
