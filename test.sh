@@ -10,6 +10,8 @@ need cmake g++ make pkg-config python3 libgtest-dev libbenchmark-dev groff-base 
      tmux xvfb xdotool x11-apps imagemagick libsdl2-dev libxext-dev libpng-dev libgif-dev
 want "the browser build and its test" emscripten chromium
 command -v npm >/dev/null || want "the browser test" npm
+need zlib1g-dev strace
+want "terminal pixels in real terminals" kitty xterm
 want "the DOS build's tests in DOSBox" dosbox
 deps build
 

@@ -38,6 +38,8 @@ unsigned char lastkey[16];
 int lastkeylen;
 bool gone;            // the terminal is gone
 bool away;            // in the background: hands off the terminal
+char held[256];       // keys taken with a terminal's answers, not read yet
+int nheld;
 
 bool ischild(int fd) { return isatty(fd) && tcgetattr(fd, &found) == 0; }
 
@@ -135,17 +137,22 @@ void mendeof()
     cc_t eof = found.c_cc[VEOF];
     int n = 0;
     bool unfinished = vga::keyqueued() > 0 && lastkeylen > 0;
-    if (keyfd < 0 || eof == _POSIX_VDISABLE || ioctl(keyfd, FIONREAD, &n) != 0 || (n <= 0 && !unfinished) ||
-        !canpushback())
+    if (keyfd < 0 || ioctl(keyfd, FIONREAD, &n) != 0 || (n <= 0 && !unfinished && nheld == 0) || !canpushback())
+        return;
+    if (eof == _POSIX_VDISABLE && !unfinished && nheld == 0)
         return;
     // A terminal holds at most 4096 bytes of input; should more come meanwhile,
-    // all of it goes back as it was.
-    static char buf[8192];
+    // all of it goes back as it was. In front: the rest of a keystroke whose
+    // codes were not all taken, then the keys held while the terminal answered.
+    static char buf[sizeof lastkey + sizeof held + 8192];
     int got = 0;
     if (unfinished)
         for (int i = 0; i < lastkeylen; ++i)
             buf[got++] = static_cast<char>(lastkey[i]);
     lastkeylen = 0;
+    std::memcpy(buf + got, held, static_cast<std::size_t>(nheld));
+    got += nheld;
+    nheld = 0;
     while (got < static_cast<int>(sizeof buf) && ioctl(keyfd, FIONREAD, &n) == 0 && n > 0) {
         int want = n < static_cast<int>(sizeof buf) - got ? n : static_cast<int>(sizeof buf) - got;
         ssize_t k = read(keyfd, buf + got, want);
@@ -155,7 +162,7 @@ void mendeof()
     }
     bool whole = got < static_cast<int>(sizeof buf);
     for (int i = 0; i < got; ++i)
-        if (!whole || buf[i] != static_cast<char>(eof))
+        if (!whole || eof == _POSIX_VDISABLE || buf[i] != static_cast<char>(eof))
             ioctl(keyfd, TIOCSTI, &buf[i]);
 }
 
@@ -301,6 +308,10 @@ int consolekeyfd(bool seen)
 
 void consolepeek()
 {
+    if (nheld > 0) {
+        vga::keyseen();
+        return;
+    }
     int n = 0;
     if (ioctl(STDIN_FILENO, FIONREAD, &n) == 0 && n > 0) {
         vga::keyseen();
@@ -324,7 +335,13 @@ bool consoleread()
     for (;;) {
         if (n == static_cast<int>(sizeof bytes))
             n = 0;  // no key is this long: drop it
-        ssize_t k = read(STDIN_FILENO, bytes + n, 1);
+        ssize_t k = 1;
+        if (nheld > 0) {
+            bytes[n] = static_cast<unsigned char>(held[0]);
+            std::memmove(held, held + 1, static_cast<std::size_t>(--nheld));
+        } else {
+            k = read(STDIN_FILENO, bytes + n, 1);
+        }
         if (k < 0 && errno == EINTR)
             return true;  // a signal: the caller looks at it, then waits again
         if (k <= 0) {
@@ -337,7 +354,7 @@ bool consoleread()
         ++n;
         // The rest of an escape sequence is already there when a key sent it.
         int more = 0;
-        bool complete = ioctl(STDIN_FILENO, FIONREAD, &more) != 0 || more == 0;
+        bool complete = nheld == 0 && (ioctl(STDIN_FILENO, FIONREAD, &more) != 0 || more == 0);
         std::uint8_t codes[2];
         int count = 0;
         int took = termcodes(bytes, n, complete, codes, &count);
@@ -388,6 +405,45 @@ int consolefatal() { return fatal; }
 bool consolegone() { return gone; }
 
 void consolescreen(const char* leave) { leavebytes = leave; }
+
+int consoleanswer(char* buf, int cap, long long deadline)
+{
+    consoleprepare();
+    if (keyfd < 0 || away || gone)
+        return -1;
+    for (;;) {
+        if (fatal || stopping)
+            return -1;
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        long long left = deadline - (ts.tv_sec * 1'000'000'000LL + ts.tv_nsec);
+        if (left <= 0)
+            return 0;
+        pollfd p{keyfd, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(left / 1'000'000) + 1);
+        if (ready <= 0)
+            continue;
+        ssize_t k = read(keyfd, buf, static_cast<std::size_t>(cap));
+        if (k > 0)
+            return static_cast<int>(k);
+        if (k == 0 || errno != EINTR)
+            return -1;
+    }
+}
+
+void consolehold(const char* p, int n)
+{
+    // Keys beyond the room (typed far faster than anyone types) are dropped.
+    int room = static_cast<int>(sizeof held) - nheld;
+    n = n < room ? n : room;
+    if (n <= 0)
+        return;
+    std::memcpy(held + nheld, p, static_cast<std::size_t>(n));
+    nheld += n;
+    vga::keyseen();
+}
+
+bool consoleheld() { return nheld > 0; }
 
 bool consoleforeground() { return front(); }
 

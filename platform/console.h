@@ -65,5 +65,19 @@ bool consolewrite(const char* p, long n);
 // not read costs at most a moment), then the modes. Harmless twice.
 void consolerestore();
 
+// --- answers and held keys ---
+// Reads what the keyboard gives until `deadline` (devnow's clock) into `buf`
+// (at most `cap` bytes): the count, 0 when the deadline passed, -1 when there
+// is no keyboard to read or a signal asks to stop or end.
+int consoleanswer(char* buf, int cap, long long deadline);
+
+// Keys read from the keyboard while waiting for a terminal's answers: they
+// come first to consoleread, are reported seen (vga::keyseen) until read, and
+// at exit or stop go back in front of the rest of the input where bytes can
+// be pushed back (see mendeof); where they cannot, they are lost.
+void consolehold(const char* p, int n);
+bool consoleheld();
+// --- end answers and held keys ---
+
 // Restores and ends the process by signal `sig`.
 [[noreturn]] void consoledie(int sig);

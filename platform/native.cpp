@@ -71,7 +71,8 @@ std::int64_t devnow()
 
 void devwait(std::int64_t deadline)
 {
-    if (sleep(deadline, consolekeyfd(vga::keywaiting())))
+    // Keys the console holds (taken with a terminal's answers) count as waiting.
+    if (sleep(deadline, consolekeyfd(vga::keywaiting())) || consoleheld())
         consolepeek();
     if (consolegone())
         service();
@@ -85,7 +86,7 @@ bool devkey()
         if (keys < 0 && screen != window && consoleforeground())
             return false;  // input at its end: no keystroke can come
         bool more = true;
-        if (sleep(-1, keys))
+        if (consoleheld() || sleep(-1, keys))
             more = consoleread();
         if (consolegone())
             service();

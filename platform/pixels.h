@@ -1,0 +1,77 @@
+// The terminal's picture in real pixels: the kitty graphics protocol or sixel,
+// and the terminal's answers that tell which one it shows. No I/O here: the
+// terminal device writes the bytes and reads the answers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/scale.h"
+
+enum pixkind { pixnone, pixkitty, pixsixel };
+
+// The questions put to a terminal on entering mode 13h: does it take kitty
+// graphics (a query that transmits nothing), synchronized output, and, with
+// `cellsize`, a cell's size in pixels; last Primary Device Attributes, which
+// every terminal answers, so that its answer ends the rest.
+std::string pixquery(bool cellsize);
+
+// What the answers said so far, and the bytes among them that were keys.
+struct pixanswers {
+    bool kitty = false;     // the kitty graphics query was answered OK
+    bool sixel = false;     // the device attributes list sixel graphics (4)
+    bool synced = false;    // synchronized output is known to the terminal
+    bool done = false;      // the device attributes came: nothing more to wait for
+    int cellw = 0, cellh = 0;  // a cell in pixels, 0 when not told
+    std::string keys;       // input that was not an answer, in order
+    std::string part;       // an unfinished escape sequence, kept for more
+};
+
+// Takes the next `n` bytes of input. With `last` (no more will be waited for)
+// an unfinished sequence is taken as keys. Answers are taken out; everything
+// else (keys typed meanwhile, escape sequences of keys) goes to `keys` in order.
+void pixparse(pixanswers& a, const char* p, int n, bool last);
+
+// The kind the answers choose: kitty, else sixel, else none (cells).
+pixkind pixchoose(const pixanswers& a);
+
+// A screen of pixels as last written, and how to write the next frame.
+struct pixscreen {
+    pixkind kind = pixnone;
+    int cols = 0, rows = 0, cellw = 0, cellh = 0;
+    bool synced = false;             // wrap each frame in synchronized output
+    fit at {};                       // the picture in the screen's pixels
+    axis ax, ay;
+    bool full = true;                // the next frame repaints everything
+    int id = 0;                      // kitty: the image on show, 0 when none
+    int nudge = 0;                   // kitty: where the hidden cursor went last
+    std::vector<std::uint32_t> shown;   // the picture as sent, 0xRRGGBB, at.w x at.h
+    std::vector<std::uint8_t> dirty;    // sixel: per cell, to be drawn again
+    std::vector<std::uint8_t> fresh;    // sixel: per pixel, changed since last sent
+    std::vector<std::uint32_t> scratch;
+    std::vector<std::uint8_t> index;    // sixel: a region's pixels as colour registers
+    std::string bytes, packed;
+};
+
+// Lays the screen out for `cols` x `rows` cells of `cellw` x `cellh` pixels
+// (each at least 1): the 4:3 picture as large as fits, centred on black. The
+// next frame clears the screen and sends all of it.
+void pixsetup(pixscreen& s, pixkind kind, int cols, int rows, int cellw, int cellh, bool synced);
+
+// The screen's contents are lost: the next frame sends all of it again.
+void pixrepaint(pixscreen& s);
+
+// Appends the bytes that turn the screen into `memory` (320 x 200 colour
+// indexes of the default palette), which differs from the last frame at most
+// under `changed`: only what changed, nothing when nothing did. Returns the
+// number of pixels sent.
+long pixframe(pixscreen& s, const std::uint8_t* memory, const damage& changed, std::string& out);
+
+// Kitty: the bytes that delete every image this device may have shown.
+extern const char pixdelete[];
+
+// Sixel colour registers hold whole percents: the 8-bit channel value a
+// terminal shows for `c`.
+int sixellevel(int c);

@@ -1,0 +1,71 @@
+#include "platform/probe.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/device.h"
+
+namespace {
+
+// How long a terminal that does not answer costs.
+constexpr std::int64_t patience = 150'000'000;
+
+// A multiplexer in between keeps images from the terminal outside it.
+bool multiplexed()
+{
+    const char* term = std::getenv("TERM");
+    return std::getenv("TMUX") || std::getenv("STY") ||
+           (term && (!std::strncmp(term, "screen", 6) || !std::strncmp(term, "tmux", 4)));
+}
+
+// Standard input and output are the same terminal, so that it answers where we read.
+bool oneterminal()
+{
+    struct stat in, out;
+    return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && fstat(STDIN_FILENO, &in) == 0 &&
+           fstat(STDOUT_FILENO, &out) == 0 && in.st_rdev == out.st_rdev;
+}
+
+}  // namespace
+
+termcaps probe(const std::string& before)
+{
+    termcaps caps;
+    if (multiplexed() || !oneterminal() || !consoleforeground())
+        return caps;
+    winsize ws {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        // Some terminals count a border in: whole pixels a cell, rounded down.
+        caps.cellw = ws.ws_xpixel / ws.ws_col;
+        caps.cellh = ws.ws_ypixel / ws.ws_row;
+    }
+    bool known = caps.cellw > 0 && caps.cellh > 0;
+    std::string ask = before + pixquery(!known);
+    caps.asked = true;
+    if (!consolewrite(ask.data(), static_cast<long>(ask.size())))
+        return caps;
+    pixanswers a;
+    std::int64_t deadline = devnow() + patience;
+    char buf[512];
+    while (!a.done) {
+        int n = consoleanswer(buf, sizeof buf, deadline);
+        if (n <= 0)
+            break;
+        pixparse(a, buf, n, false);
+    }
+    pixparse(a, nullptr, 0, true);
+    consolehold(a.keys.data(), static_cast<int>(a.keys.size()));
+    if (!known) {
+        caps.cellw = a.cellw;
+        caps.cellh = a.cellh;
+    }
+    caps.synced = a.synced;
+    if (caps.cellw > 0 && caps.cellh > 0)
+        caps.kind = pixchoose(a);
+    return caps;
+}
