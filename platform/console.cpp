@@ -188,22 +188,32 @@ void keysrestore()
     raw = 0;
 }
 
-// Writes on the non-blocking descriptor until `deadline` (monotonic ns).
-void writeby(const char* p, std::size_t n, std::int64_t deadline)
+std::int64_t monotonic()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+}
+
+// Writes on the non-blocking descriptor while the terminal keeps taking bytes:
+// gives up once it has taken none for `idle` nanoseconds (a reader that stopped).
+void writeby(const char* p, std::size_t n, std::int64_t idle)
 {
     int fd = quickfd >= 0 ? quickfd : STDOUT_FILENO;
+    std::int64_t deadline = monotonic() + idle;
     while (n > 0) {
         ssize_t k = write(fd, p, n);
         if (k > 0) {
             p += k;
             n -= static_cast<std::size_t>(k);
+            deadline = monotonic() + idle;
+            if (fatal)
+                alarm(1);  // a slow terminal, still reading: the way out goes on
             continue;
         }
         if (k < 0 && errno != EINTR && errno != EAGAIN)
             return;
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        std::int64_t left = deadline - (ts.tv_sec * 1'000'000'000LL + ts.tv_nsec);
+        std::int64_t left = deadline - monotonic();
         if (left <= 0)
             return;
         pollfd w{fd, POLLOUT, 0};
@@ -216,9 +226,7 @@ void screenleave()
     const char* b = leavebytes;
     if (!b || away)
         return;
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    writeby(b, std::strlen(b), ts.tv_sec * 1'000'000'000LL + ts.tv_nsec + 500'000'000);
+    writeby(b, std::strlen(b), 500'000'000);
 }
 
 // Ctrl+Z: the terminal as found while stopped.

@@ -2,6 +2,7 @@
 
 #include "platform/vga.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -88,13 +89,28 @@ void keypush(std::uint8_t code)
 
 void keyseen() { seen = true; }
 
-void forget()
+void nothing(damage& d)
 {
     for (int y = 0; y < height; ++y)
-        changed.lo[y] = width, changed.hi[y] = 0;
-    changed.top = height;
-    changed.bottom = 0;
+        d.lo[y] = width, d.hi[y] = 0;
+    d.top = height;
+    d.bottom = 0;
 }
+
+void merge(damage& d, const damage& more)
+{
+    for (int y = more.top; y < more.bottom; ++y)
+        if (more.lo[y] < more.hi[y]) {
+            d.lo[y] = std::min(d.lo[y], more.lo[y]);
+            d.hi[y] = std::max(d.hi[y], more.hi[y]);
+        }
+    if (more.top < more.bottom) {
+        d.top = std::min(d.top, more.top);
+        d.bottom = std::max(d.bottom, more.bottom);
+    }
+}
+
+void forget() { nothing(changed); }
 
 bool keywaiting() { return keycount > 0 || seen; }
 

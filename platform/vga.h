@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/device.h"
+
 namespace vga {
 
 constexpr int width = 320;
@@ -44,6 +46,11 @@ std::uint8_t* memory();
 // Forgets the changes recorded since the last scanout (after a device has
 // shown them, or repainted the whole screen).
 void forget();
+
+// For a device that holds a scanout back: no changes at all, and the changes
+// of `more` added to those of `d`.
+void nothing(damage& d);
+void merge(damage& d, const damage& more);
 
 // The mode last set: 0x03 at start, 0x13 while the graphics screen is up.
 int mode();

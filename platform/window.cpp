@@ -110,27 +110,6 @@ void paint(const std::uint8_t* memory, int i0, int i1, int j0, int j1)
     }
 }
 
-void nothing(damage& d)
-{
-    for (int y = 0; y < vga::height; ++y)
-        d.lo[y] = vga::width, d.hi[y] = 0;
-    d.top = vga::height;
-    d.bottom = 0;
-}
-
-void merge(damage& d, const damage& more)
-{
-    for (int y = more.top; y < more.bottom; ++y)
-        if (more.lo[y] < more.hi[y]) {
-            d.lo[y] = std::min(d.lo[y], more.lo[y]);
-            d.hi[y] = std::max(d.hi[y], more.hi[y]);
-        }
-    if (more.top < more.bottom) {
-        d.top = std::min(d.top, more.top);
-        d.bottom = std::max(d.bottom, more.bottom);
-    }
-}
-
 // The video memory as last drawn: a damaged row's span holds the new segment
 // and the erased one with unchanged pixels between, and only the pixels that
 // differ from this are drawn. It is read and written only inside the damage.
@@ -614,7 +593,7 @@ bool winopen()
         SDL_SetHint(SDL_HINT_VIDEODRIVER, x && wayland ? "x11,wayland" : x ? "x11" : "wayland");
     }
     closed = false;
-    nothing(pending);
+    vga::nothing(pending);
 #ifdef WOBBLE_X11
     // Our own connection first: the window gets the display's default visual,
     // the one our pixels are made for.
@@ -731,7 +710,7 @@ void winclose()
 
 void winshow(const std::uint8_t* memory, const damage& changed)
 {
-    merge(pending, changed);
+    vga::merge(pending, changed);
     if (!win || closed)
         return;
 #ifdef WOBBLE_X11
@@ -763,7 +742,7 @@ void winshow(const std::uint8_t* memory, const damage& changed)
     if (show)
         XFlush(show);
 #endif
-    nothing(pending);
+    vga::nothing(pending);
 }
 
 int winfd()
