@@ -4,6 +4,7 @@ cells). Over 10 s of animation: the bytes it writes a second (/proc/PID/io),
 its CPU and the terminal's CPU (/proc/PID/schedstat) as a share of one core.
 Not a test: run it by hand.   python3 bench/pix_measure.py [build] [seconds]"""
 
+import argparse
 import os
 import subprocess
 import sys
@@ -49,15 +50,22 @@ def measure(program, kind, ti, secs):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    secs = float(sys.argv[2]) if len(sys.argv) > 2 else 10
-    program = os.path.abspath(os.path.join(build, "wobbleweave"))
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0].replace("\n", " "))
+    p.add_argument("build", nargs="?", default="build", help="the build folder (default: build)")
+    p.add_argument("seconds", nargs="?", type=float, default=10, help="seconds of animation (default: 10)")
+    p.add_argument("--only", choices=["kitty", "sixel", "braille"], help="one terminal only")
+    a = p.parse_args()
+    program = os.path.abspath(os.path.join(a.build, "wobbleweave"))
+    if not os.access(program, os.X_OK):
+        sys.exit(f"{program}: not built")
     print("| terminal | shown as | KB/s written | our CPU | terminal's CPU |")
     print("|---|---|---|---|---|")
     for name, kind, ti, shown in (("kitty 0.26.5", "kitty", None, "kitty graphics"),
                                   ("xterm 379 -ti vt340", "xterm", "vt340", "sixel"),
                                   ("xterm 379", "xterm", None, "braille cells")):
-        kb, ours, theirs = measure(program, kind, ti, secs)
+        if a.only and not shown.startswith(a.only):
+            continue
+        kb, ours, theirs = measure(program, kind, ti, a.seconds)
         print(f"| {name} | {shown} | {kb:.0f} | {ours:.1f} % | {theirs:.1f} % |", flush=True)
 
 

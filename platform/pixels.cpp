@@ -1,7 +1,7 @@
 // The picture in pixels for terminals that show images: the kitty graphics
-// protocol (one image, later only the changed rectangles as edits of it) and
-// sixel (only the changed cells, drawn again in place), and the answers to the
-// questions that tell them apart.
+// protocol (a grid of tile images, later only the changed rectangles as edits
+// of the tiles they cross) and sixel (only the changed cells, drawn again in
+// place), and the answers to the questions that tell them apart.
 
 #include "platform/pixels.h"
 
@@ -18,10 +18,44 @@
 
 namespace {
 
-// Kitty image ids: two in turn, so that a new picture is placed before the old
-// one goes (sending an image again under the id on show blanks it meanwhile).
-constexpr int kittyids[2] = {0x5701, 0x5702};
+// Kitty re-uploads a whole image for every edit of it, so the picture is a grid
+// of tiles, each an image of its own, of about `tilesize` pixels square and at
+// most `tilegrid` across and down. Two sets of ids in turn, so that a new
+// picture is placed before the old one goes (sending an image again under the
+// id on show blanks it meanwhile): tile k of set n is `firstid + n * tilemax + k`.
+constexpr int tilesize = 128, tilegrid = 8, tilemax = tilegrid * tilegrid;
+constexpr int firstid = 0x5701;
 constexpr int queryid = 31;
+
+constexpr int tileid(int set, int k) { return firstid + set * tilemax + k; }
+
+// Deletes of every id of both sets, for the way out.
+struct deletes {
+    char text[2 * tilemax * 32];
+};
+
+constexpr deletes alldeletes()
+{
+    deletes d{};
+    int n = 0;
+    auto put = [&](const char* p) {
+        while (*p)
+            d.text[n++] = *p++;
+    };
+    for (int id = tileid(0, 0); id < tileid(2, 0); ++id) {
+        put("\033_Ga=d,d=I,i=");
+        char digits[12] = {};
+        int k = 0;
+        for (int v = id; v; v /= 10)
+            digits[k++] = static_cast<char>('0' + v % 10);
+        while (k)
+            d.text[n++] = digits[--k];
+        put(",q=2\033\\");
+    }
+    return d;
+}
+
+constexpr deletes deleteall = alldeletes();
 
 
 void append(std::string& out, const char* fmt, int a, int b = 0)
@@ -127,18 +161,50 @@ void kittysend(pixscreen& s, const char* keys, const box& b, std::string& out)
     }
 }
 
-// The whole picture as a new image, placed; then the old one deleted.
+// The picture's tile at column `c`, row `r`, in its pixels.
+box tile(const pixscreen& s, int c, int r)
+{
+    int x0 = c * s.tilew, y0 = r * s.tileh;
+    return {x0, y0, std::min(x0 + s.tilew, s.at.w) - 1, std::min(y0 + s.tileh, s.at.h) - 1};
+}
+
+// The whole picture as a new set of tiles, each placed at its pixel offset in
+// its cell; then the old set deleted.
 void kittyfull(pixscreen& s, std::string& out)
 {
-    int old = s.id;
-    s.id = old == kittyids[0] ? kittyids[1] : kittyids[0];
-    int px = s.at.x, py = s.at.y;
-    moveto(out, px / s.cellw, py / s.cellh);
-    char keys[96];
-    std::snprintf(keys, sizeof keys, "a=T,i=%d,p=1,C=1,X=%d,Y=%d", s.id, px % s.cellw, py % s.cellh);
-    kittysend(s, keys, {0, 0, s.at.w - 1, s.at.h - 1}, out);
-    if (old)
-        append(out, "\033_Ga=d,d=I,i=%d,q=2\033\\", old);
+    int old = s.set, oldn = s.placed;
+    s.set ^= 1;
+    for (int r = 0; r < s.tilerows; ++r)
+        for (int c = 0; c < s.tilecols; ++c) {
+            box b = tile(s, c, r);
+            int px = s.at.x + b.x0, py = s.at.y + b.y0;
+            moveto(out, px / s.cellw, py / s.cellh);
+            char keys[96];
+            std::snprintf(keys, sizeof keys, "a=T,i=%d,p=1,C=1,X=%d,Y=%d", tileid(s.set, r * s.tilecols + c),
+                          px % s.cellw, py % s.cellh);
+            kittysend(s, keys, b, out);
+        }
+    s.placed = s.tilecols * s.tilerows;
+    for (int k = 0; k < oldn; ++k)
+        append(out, "\033_Ga=d,d=I,i=%d,q=2\033\\", tileid(old, k));
+}
+
+// The box `b` of the picture as edits of the tiles it crosses. Returns the
+// number of pixels sent.
+long kittyedit(pixscreen& s, const box& b, std::string& out)
+{
+    long sent = 0;
+    for (int r = b.y0 / s.tileh; r <= b.y1 / s.tileh; ++r)
+        for (int c = b.x0 / s.tilew; c <= b.x1 / s.tilew; ++c) {
+            box t = tile(s, c, r);
+            box e{std::max(b.x0, t.x0), std::max(b.y0, t.y0), std::min(b.x1, t.x1), std::min(b.y1, t.y1)};
+            char keys[64];
+            std::snprintf(keys, sizeof keys, "a=f,r=1,i=%d,x=%d,y=%d", tileid(s.set, r * s.tilecols + c),
+                          e.x0 - t.x0, e.y0 - t.y0);
+            kittysend(s, keys, e, out);
+            sent += long(e.x1 - e.x0 + 1) * (e.y1 - e.y0 + 1);
+        }
+    return sent;
 }
 
 // Kitty shows an edit of the frame on show only once something else on the
@@ -385,8 +451,7 @@ void changes(pixscreen& s, const std::uint8_t* memory, const damage& changed, st
 
 }  // namespace
 
-const char pixdelete[] = "\033_Ga=d,d=I,i=22273,q=2\033\\\033_Ga=d,d=I,i=22274,q=2\033\\";
-static_assert(kittyids[0] == 22273 && kittyids[1] == 22274, "pixdelete names both images");
+const char* const pixdelete = deleteall.text;
 
 std::string pixquery(bool cellsize)
 {
@@ -513,6 +578,10 @@ void pixsetup(pixscreen& s, pixkind kind, int cols, int rows, int cellw, int cel
     s.shown.assign(std::size_t(s.at.w) * s.at.h, 0);
     s.dirty.assign(std::size_t(s.cols) * s.rows, 0);
     s.fresh.assign(s.shown.size(), 0);
+    s.tilecols = std::min(tilegrid, (s.at.w + tilesize - 1) / tilesize);
+    s.tilerows = std::min(tilegrid, (s.at.h + tilesize - 1) / tilesize);
+    s.tilew = (s.at.w + s.tilecols - 1) / s.tilecols;
+    s.tileh = (s.at.h + s.tilerows - 1) / s.tilerows;
     s.full = true;
 }
 
@@ -543,12 +612,8 @@ long pixframe(pixscreen& s, const std::uint8_t* memory, const damage& changed, s
     } else {
         changes(s, memory, changed, boxes);
         if (s.kind == pixkitty) {
-            for (const box& b : boxes) {
-                char keys[64];
-                std::snprintf(keys, sizeof keys, "a=f,r=1,i=%d,x=%d,y=%d", s.id, b.x0, b.y0);
-                kittysend(s, keys, b, out);
-                sent += long(b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1);
-            }
+            for (const box& b : boxes)
+                sent += kittyedit(s, b, out);
             if (!boxes.empty())
                 kittynudge(s, out);
         }

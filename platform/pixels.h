@@ -45,7 +45,10 @@ struct pixscreen {
     fit at {};                       // the picture in the screen's pixels
     axis ax, ay;
     bool full = true;                // the next frame repaints everything
-    int id = 0;                      // kitty: the image on show, 0 when none
+    int tilew = 1, tileh = 1;        // kitty: the picture's tiles in pixels (edge ones smaller)
+    int tilecols = 0, tilerows = 0;  // kitty: the tiles across and down
+    int set = 0;                     // kitty: the set of image ids on show
+    int placed = 0;                  // kitty: tiles of that set on show, 0 when none
     int nudge = 0;                   // kitty: where the hidden cursor went last
     std::vector<std::uint32_t> shown;   // the picture as sent, 0xRRGGBB, at.w x at.h
     std::vector<std::uint8_t> dirty;    // sixel: per cell, to be drawn again
@@ -69,8 +72,9 @@ void pixrepaint(pixscreen& s);
 // number of pixels sent.
 long pixframe(pixscreen& s, const std::uint8_t* memory, const damage& changed, std::string& out);
 
-// Kitty: the bytes that delete every image this device may have shown.
-extern const char pixdelete[];
+// Kitty: the bytes that delete every image this device may have shown (every
+// tile of both id sets, by id: other programs' images stay).
+extern const char* const pixdelete;
 
 // Sixel colour registers hold whole percents: the 8-bit channel value a
 // terminal shows for `c`.

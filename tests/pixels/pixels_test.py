@@ -271,12 +271,16 @@ def case_rate(a):
                 t1 = time.monotonic()
                 n = frames.find(sample(s, box, a.kind) or b"")
                 if n:
-                    seen.append(((t0 + t1) / 2, n))
+                    seen.append(((t0 + t1) / 2, n, t1 - t0))
                 else:
                     missed += 1
             x.key("q")
     if not check(len(seen) >= 10, f"{a.kind}: frames recognised ({len(seen)}, {missed} not)"):
         return
+    # A screenshot shows its frame at some moment while it is taken: those that
+    # took much longer than most (a busy machine) say too little about when.
+    took = sorted(s[2] for s in seen)[len(seen) // 2]
+    seen = [(t, n) for t, n, d in seen if d <= 1.5 * took]
     t0 = seen[0][0]
     ts, fs = [0.0], [0]
     for (t, n), (tp, np_) in zip(seen[1:], seen):

@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,15 +74,21 @@ TEST(pixanswers, query)
     EXPECT_EQ(pixquery(false).find("\033[16t"), std::string::npos);
 }
 
-// A screen of 0xRRGGBB pixels, cols * cellw wide.
+// A kitty image: its pixels, and where on the screen it is placed, if it is.
+struct image {
+    std::vector<std::uint32_t> px;
+    int w = 0, h = 0, x = 0, y = 0;
+    bool placed = false;
+};
+
+// A screen of 0xRRGGBB pixels, cols * cellw wide, and the kitty images it holds.
 struct model {
     model(int w_, int h_, int cw, int ch) : w(w_), h(h_), cellw(cw), cellh(ch), px(std::size_t(w_) * h_, 0x123456) {}
     int w, h, cellw, cellh;
     std::vector<std::uint32_t> px;
     int col = 0, row = 0;
-    std::vector<std::uint32_t> image[2];  // kitty images by id
-    int iw[2] = {}, ih[2] = {}, ix[2] = {}, iy[2] = {};
-    bool placed[2] = {};
+    std::map<int, image> images;  // by id
+    std::set<int> seen;           // every id ever sent
 };
 
 int number(const std::string& s, std::size_t& i)
@@ -131,7 +139,10 @@ void play(model& m, const std::string& s)
             if (s[j] == 'H')
                 m.row = a - 1, m.col = b - 1;
             if (s[j] == 'J')
-                std::fill(m.px.begin(), m.px.end(), 0), m.placed[0] = m.placed[1] = false;
+                std::fill(m.px.begin(), m.px.end(), 0);
+            if (s[j] == 'J')  // kitty takes the placements off the screen; the images stay
+                for (auto& [id, im] : m.images)
+                    im.placed = false;
             while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7e))
                 ++j;
             i = j + 1;
@@ -145,9 +156,10 @@ void play(model& m, const std::string& s)
             if (key(k, "m") == 1)
                 continue;
             char action = keys[keys.find("a=") + 2];
-            int id = key(keys, "i") == 0x5702;
+            int id = key(keys, "i");
             if (action == 'd') {
-                m.placed[id] = false;
+                EXPECT_EQ(keys.find("d=I"), 0u + keys.find("a=d,") + 4);
+                m.images.erase(id);
             } else {
                 std::string raw = unbase64(data);
                 int w = key(keys, "s"), h = key(keys, "v"), x = key(keys, "x"), y = key(keys, "y");
@@ -159,20 +171,26 @@ void play(model& m, const std::string& s)
                     raw = out.substr(0, n);
                 }
                 EXPECT_EQ(raw.size(), std::size_t(w) * h * 3);
+                image& im = m.images[id];
+                m.seen.insert(id);
                 if (action == 'T') {
-                    m.image[id].assign(std::size_t(w) * h, 0);
-                    m.iw[id] = w, m.ih[id] = h, x = y = 0;
-                    m.ix[id] = m.col * m.cellw + key(keys, "X");
-                    m.iy[id] = m.row * m.cellh + key(keys, "Y");
-                    m.placed[id] = true;
+                    EXPECT_EQ(key(keys, "C"), 1) << "the cursor must stay";
+                    EXPECT_LT(key(keys, "X"), m.cellw);
+                    EXPECT_LT(key(keys, "Y"), m.cellh);
+                    im.px.assign(std::size_t(w) * h, 0);
+                    im.w = w, im.h = h, x = y = 0;
+                    im.x = m.col * m.cellw + key(keys, "X");
+                    im.y = m.row * m.cellh + key(keys, "Y");
+                    im.placed = true;
                 } else {
                     EXPECT_EQ(key(keys, "r"), 1);
-                    EXPECT_TRUE(m.placed[id]);
+                    EXPECT_TRUE(im.placed) << "an edit of image " << id << ", not on show";
+                    ASSERT_TRUE(x >= 0 && y >= 0 && x + w <= im.w && y + h <= im.h) << "an edit outside image " << id;
                 }
                 for (int r = 0; r < h; ++r)
                     for (int c = 0; c < w; ++c) {
                         const unsigned char* p = reinterpret_cast<const unsigned char*>(raw.data()) + 3 * (std::size_t(r) * w + c);
-                        m.image[id][std::size_t(y + r) * m.iw[id] + x + c] = p[0] << 16 | p[1] << 8 | p[2];
+                        im.px[std::size_t(y + r) * im.w + x + c] = p[0] << 16 | p[1] << 8 | p[2];
                     }
             }
             keys.clear();
@@ -232,11 +250,14 @@ void play(model& m, const std::string& s)
 std::vector<std::uint32_t> screen(const model& m)
 {
     std::vector<std::uint32_t> v = m.px;
-    for (int id = 0; id < 2; ++id)
-        if (m.placed[id])
-            for (int r = 0; r < m.ih[id]; ++r)
-                for (int c = 0; c < m.iw[id]; ++c)
-                    v[std::size_t(m.iy[id] + r) * m.w + m.ix[id] + c] = m.image[id][std::size_t(r) * m.iw[id] + c];
+    for (const auto& [id, im] : m.images)
+        if (im.placed)
+            for (int r = 0; r < im.h; ++r)
+                for (int c = 0; c < im.w; ++c) {
+                    int x = im.x + c, y = im.y + r;
+                    if (x < m.w && y < m.h)  // kitty shows nothing beyond the screen
+                        v[std::size_t(y) * m.w + x] = im.px[std::size_t(r) * im.w + c];
+                }
     return v;
 }
 
@@ -265,7 +286,8 @@ class pixframes : public testing::TestWithParam<layoutcase> {};
 
 // Frames played back equal the picture after every frame, from the first
 // (whole) one through a stretch of edits, a repaint and a new layout; a frame
-// with nothing changed sends nothing.
+// with nothing changed sends nothing. Kitty holds only the tiles on show, and
+// none after the way out's deletes.
 TEST_P(pixframes, screenequalspicture)
 {
     layoutcase c = GetParam();
@@ -291,6 +313,9 @@ TEST_P(pixframes, screenequalspicture)
         ASSERT_EQ(out.rfind("\033[?2026h", 0), 0u);
         play(m, out);
         ASSERT_TRUE(screen(m) == expected(s, sixel)) << "frame " << f;
+        if (!sixel) {
+            ASSERT_EQ(m.images.size(), std::size_t(s.tilecols * s.tilerows)) << "frame " << f;
+        }
         trailstep(t);
     }
     out.clear();
@@ -298,18 +323,17 @@ TEST_P(pixframes, screenequalspicture)
     wtsync();
     EXPECT_EQ(pixframe(s, memdev::memory(), memdev::changes(), out), 0);
     EXPECT_EQ(out, "");
+    for (int id : m.seen)  // both sets were on show: those deleted since too
+        m.images[id];
+    play(m, pixdelete);
+    EXPECT_TRUE(m.images.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(layouts, pixframes,
                          testing::Values(layoutcase{pixkitty, 113, 42, 9, 18}, layoutcase{pixkitty, 20, 7, 7, 15},
+                                         layoutcase{pixkitty, 300, 80, 5, 14},  // more tiles than the grid takes
                                          layoutcase{pixsixel, 170, 58, 6, 13}, layoutcase{pixsixel, 31, 9, 10, 20},
                                          layoutcase{pixsixel, 8, 3, 5, 11}));
 
-TEST(pixframes, kittydeletesbothimages)
-{
-    std::string d = pixdelete;
-    EXPECT_NE(d.find("a=d,d=I,i=22273"), std::string::npos);
-    EXPECT_NE(d.find("a=d,d=I,i=22274"), std::string::npos);
-}
 
 }  // namespace
