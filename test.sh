@@ -11,7 +11,7 @@ need cmake g++ make pkg-config python3 libgtest-dev libbenchmark-dev groff-base 
 want "the browser build and its test" emscripten chromium
 command -v npm >/dev/null || want "the browser test" npm
 need zlib1g-dev strace
-want "terminal pixels in real terminals" kitty xterm
+want "terminal pixels in real terminals" kitty xterm libgl1-mesa-dri
 want "the DOS build's tests in DOSBox" dosbox
 deps build
 
