@@ -12,6 +12,7 @@ import re
 import select
 import shlex
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -90,15 +91,18 @@ class Terminal:
         return None
 
 
+# Prints the terminal's size: rows, columns, width and height in pixels.
+SIZE = ("python3 -c 'import fcntl,struct,termios; "
+        "print(*struct.unpack(\"4H\", fcntl.ioctl(0, termios.TIOCGWINSZ, bytes(8))))'")
+
+
 def script(program, d, before="printf 'main screen %s\\n' $$; "):
     """The shell command: the terminal's size (cells and pixels) recorded,
     something on the main screen, the demo, its status; then it waits."""
     q = shlex.quote
-    size = ("python3 -c 'import fcntl,struct,termios; "
-            "print(*struct.unpack(\"4H\", fcntl.ioctl(0, termios.TIOCGWINSZ, bytes(8))))'")
     # No display for the demo itself, or it opens a window of its own.
-    return (f"{size} > {q(d)}/size; {before}env -u DISPLAY -u WAYLAND_DISPLAY {program} 2> {q(d)}/err; echo $? > {q(d)}/status; "
-            f"{size} > {q(d)}/size2; sleep 120")
+    return (f"{SIZE} > {q(d)}/size; {before}env -u DISPLAY -u WAYLAND_DISPLAY {program} 2> {q(d)}/err; echo $? > {q(d)}/status; "
+            f"{SIZE} > {q(d)}/size2; sleep 120")
 
 
 def picturebox(t, size):
@@ -409,6 +413,161 @@ def case_silent(a):
     os.waitpid(pid, 0)
 
 
+# --- stops and signals ---
+# Asks kitty, from the screen in front, whether the demo's images are still
+# there: the first tile of each of its two sets of ids (platform/pixels.cpp),
+# placed by id (kitty answers ENOENT for an image it does not hold). One
+# answer a line.
+KITTYIMAGES = r"""
+import os, select, termios, tty
+fd = os.open("/dev/tty", os.O_RDWR)
+was = termios.tcgetattr(fd)
+tty.setraw(fd)
+os.write(fd, b"".join(b"\033_Ga=p,i=%d\033\\" % i for i in (0x5701, 0x5701 + 64)) + b"\033[c")
+got = b""
+while b"\033[?" not in got or not got.endswith(b"c"):
+    if not select.select([fd], [], [], 3)[0]:
+        break
+    got += os.read(fd, 4096)
+termios.tcsetattr(fd, termios.TCSANOW, was)
+for answer in got.split(b"\033\\")[:-1]:
+    print(answer.split(b";")[1].split(b":")[0].decode())
+"""
+
+
+def signalscript(program, d, kind, jobs):
+    """The shell command for the stop and signal cases: the terminal's modes
+    before and after, the demo's pid and tty, its status, and in kitty what
+    it holds of the demo's images while stopped and at the end. The shell's
+    own messages go to a file, so that the screen shows only the demo and
+    the main screen; with `jobs` a job-control shell that waits for `go`
+    while the demo is stopped, then brings it back with fg."""
+    q = shlex.quote
+    with open(f"{d}/images.py", "w") as f:
+        f.write(KITTYIMAGES)
+    images = (lambda when: f"python3 {q(d)}/images.py > {q(d)}/images-{when}; ") if kind == "kitty" else (lambda _: "")
+    # The shell's own word on a signal ("Terminated") goes where its
+    # command's standard error went: the demo's is redirected inside.
+    run = (f"env -u DISPLAY -u WAYLAND_DISPLAY sh -c 'echo $$ > {q(d)}/pid; exec \"$0\" 2> {q(d)}/err' "
+           f"{program}")
+    back = (f"{images('stopped')}stty -a > {q(d)}/stopped; while [ ! -e {q(d)}/go ]; do sleep 0.02; done; "
+            "fg > /dev/null; " if jobs else "")
+    return (f"exec 2> {q(d)}/shell; trap : INT; {'set -m; ' if jobs else ''}"
+            f"{SIZE} > {q(d)}/size; tty > {q(d)}/tty; stty -a > {q(d)}/before; "
+            f"printf 'main screen %s\\n' $$; {run}; {back}"
+            f"echo $? > {q(d)}/status.part; {images('end')}stty -a > {q(d)}/after; "
+            f"mv {q(d)}/status.part {q(d)}/status; sleep 120")
+
+
+def textof(path):
+    """A file's text, or None when it was never written."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def noimages(a, d, when):
+    """Kitty holds none of the demo's images (`when`: stopped or end)."""
+    if a.kind == "kitty":
+        got = (textof(f"{d}/images-{when}") or "").split()
+        check(got == ["ENOENT", "ENOENT"], f"{a.kind} {a.what}: {when}, none of the demo's images in kitty ({got})")
+
+
+def ctrlz(a, x, d, t, frames, box, before):
+    """Ctrl+Z: the main screen exactly as before and the modes as found while
+    stopped; after fg the whole picture again, exactly."""
+    x.key("ctrl+z")
+    check(waitfile(f"{d}/stopped"), f"{a.kind}: Ctrl+Z stops it")
+    time.sleep(0.5)
+    s = shot(x)
+    if not check(s[2] == before[2], f"{a.kind}: while stopped, the main screen as before"):
+        keep(a.kind + "-stopped", s)
+    check(textof(f"{d}/stopped") == (textof(f"{d}/before") or "not written"), f"{a.kind}: while stopped, the modes as before")
+    noimages(a, d, "stopped")
+    open(f"{d}/go", "w").close()
+    time.sleep(0.8)
+    return "after fg"
+
+
+def stopcont(a, x, d, t, frames, box, before):
+    """SIGSTOP, text scribbled over the screen, SIGCONT: all of it painted over."""
+    pid = int(waitfile(f"{d}/pid"))
+    os.kill(pid, signal.SIGSTOP)
+    time.sleep(0.2)
+    with open(waitfile(f"{d}/tty").strip(), "w") as tty:
+        tty.write("\033[2J\033[H\033[41mscribble\033[0m\033[999;999H\033[42m#\033[0m")
+    time.sleep(0.5)
+    s = shot(x)
+    check(not frames.find(sample(s, box, a.kind) or b""), f"{a.kind}: the scribble shows while stopped")
+    os.kill(pid, signal.SIGCONT)
+    time.sleep(0.8)
+    return "after SIGCONT"
+
+
+def sigterm(a, x, d, t, frames, box, before):
+    os.kill(int(waitfile(f"{d}/pid")), signal.SIGTERM)
+
+
+def ctrlc(a, x, d, t, frames, box, before):
+    x.key("ctrl+c")
+
+
+# Each case: a job-control shell or not, what is done during the animation,
+# and the exit status that follows. A case that leaves the demo running
+# returns when the picture must be shown whole again; a key then ends it.
+signalcases = {
+    "ctrlz": (True, ctrlz, 0),
+    "stopcont": (False, stopcont, 0),
+    "sigterm": (False, sigterm, 128 + signal.SIGTERM),
+    "ctrlc": (False, ctrlc, 128 + signal.SIGINT),
+}
+
+
+def case_signal(a):
+    """Stops and signals during the animation: the picture painted anew and
+    whole where the demo goes on; the main screen, kitty's images and the
+    terminal's modes as before at the end; the status the way out gives."""
+    jobs, act, status = signalcases[a.what]
+    name = f"{a.kind} {a.what}"
+    frames = Frames(a.frames)
+    with Xvfb(1024, 768) as x, tempfile.TemporaryDirectory() as d:
+        t = Terminal(a.kind, x, signalscript(shlex.quote(a.program), d, a.kind, jobs))
+        with t:
+            check(t.window(), f"{name}: terminal window shown")
+            size = readsize(f"{d}/size")
+            time.sleep(0.8)
+            before = shot(x)
+            x.key("x")
+            time.sleep(1.0)
+            box = picturebox(t, size)
+            check(recognise(x, frames, box, a.kind)[1], f"{name}: a frame shown")
+            when = act(a, x, d, t, frames, box, before)
+            if when:
+                s, n = recognise(x, frames, box, a.kind)
+                if check(n, f"{name}: {when}, a frame exactly"):
+                    rows, cols, xp, yp = size
+                    area = (t.origin[0], t.origin[1], cols * (xp // cols), rows * (yp // rows))
+                    check(outside(s, box, area) == 0, f"{name}: {when}, black around the picture")
+                else:
+                    explain(s, box, a.kind, frames)
+                    keep(f"{a.kind}-{a.what}", s)
+                x.key("q")
+            got = waitfile(f"{d}/status")
+            check(got == f"{status}\n", f"{name}: status {status} ({got!r})")
+            time.sleep(0.5)
+            after = shot(x)
+            if not check(before[2] == after[2], f"{name}: the main screen as before"):
+                keep(f"{a.kind}-{a.what}-before", before)
+                keep(f"{a.kind}-{a.what}-after", after)
+            check(textof(f"{d}/after") == (textof(f"{d}/before") or "not written"), f"{name}: the modes as before")
+            noimages(a, d, "end")
+            err = textof(f"{d}/err")
+            check(err == "", f"{name}: nothing on standard error ({err!r})")
+# --- end stops and signals ---
+
+
 def case_long(a):
     """Minutes of kitty: the image stays, each screenshot a frame."""
     frames = Frames(a.frames)
@@ -441,7 +600,11 @@ def main():
     a = p.parse_args()
     if a.case != "silent":
         need("Xvfb", "xwd", "xdotool")
-    globals()["case_" + a.case](a)
+    if a.case in signalcases:
+        a.what = a.case
+        case_signal(a)
+    else:
+        globals()["case_" + a.case](a)
     if failures:
         print(f"{len(failures)} failed", flush=True)
         sys.exit(1)
