@@ -1,14 +1,14 @@
-// The browser device: the page's 80 x 25 text screen and a 320 x 200 canvas,
+// The browser device: the page's 80 x 25 text screen and a canvas for mode 13h,
 // keys from the page's keyboard events, and waits that give the browser its
 // turn (Asyncify keeps main's blocking flow). The page (web/index.html) provides
 // Module.canvas, Module.monitor (the box both screens fill), Module.showtext()
 // (an empty text screen), Module.showcanvas(), Module.fittext() (the text to the
 // box) and Module.replay() (hands over the keys typed while the page loaded).
 //
-// The picture: a 320 x 200 image (Module.backing) holds the screen as shown;
-// the canvas is that image enlarged by a whole number on each axis, nearest
-// neighbour, the least at least as large as the 4:3 box of the window in device
-// pixels; the browser smooths it down to the box (the sharp enlargement).
+// The picture: the canvas is exactly the 4:3 box of the window in device
+// pixels, shown 1:1; it is drawn here with the shared sharp scaler (as the
+// window is), only where the video memory changed, and those rectangles alone
+// are put into the canvas.
 //
 // Test runs: with `?frames=N` in the page's address the retrace clock is
 // virtual (each wait ends at once) and a key is pressed at retrace N, so the run
@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "platform/device.h"
 #include "platform/pckeys.h"
@@ -40,29 +41,35 @@ double showtime;                    // milliseconds on the page's clock at the l
 bool reading;                       // the program is blocked reading a key
 bool replayed;                      // the keys typed while loading are handed over
 std::uint32_t colours[256];         // the palette as canvas pixels
-std::uint32_t pixels[vga::size];    // the 320 x 200 image as shown, canvas pixels
+std::uint8_t screen[vga::size];     // the video memory as last shown
+fit box;                            // the box in the window, device pixels
+axis ax, ay;                        // the sharp enlargement onto the box
+std::vector<std::uint32_t> picture; // the canvas's pixels, box.w a row
 
-// Rectangles of the image to bring to the screen, x, y, w, h each.
+// Rectangles of the canvas to draw and put: x, y, w, h each.
 constexpr int maxrects = 64;
-std::int16_t rects[4 * maxrects];
+std::int32_t drawn[4 * maxrects];
 
-// Copies `n` rectangles of `rgba` into the 320 x 200 image and, enlarged, the canvas.
-EM_JS(void, paint, (const std::uint32_t* rgba, const std::int16_t* rect, int n), {
-    if (!Module.backing) {
-        Module.backing = document.createElement('canvas');
-        Module.backing.width = 320;
-        Module.backing.height = 200;
-        Module.backingcontext = Module.backing.getContext('2d', {alpha: false});
-        Module.context = Module.canvas.getContext('2d', {alpha: false});
+// Puts `n` rectangles of `rgba` (the canvas's pixels, w x h) into the canvas,
+// sized w x h here. Drawn through an OffscreenCanvas where the browser has one:
+// its frames reach the screen without the page's own paint and commit.
+EM_JS(void, paint, (const std::uint32_t* rgba, int w, int h, const std::int32_t* rect, int n), {
+    if (!Module.context) {
+        Module.surface = Module.canvas.transferControlToOffscreen ? Module.canvas.transferControlToOffscreen()
+                                                                 : Module.canvas;
+        Module.context = Module.surface.getContext('2d', {alpha: false});
     }
-    if (!Module.image || Module.image.data.buffer !== HEAPU8.buffer)
-        Module.image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, 320 * 200 * 4), 320, 200);
-    const kx = Module.canvas.width / 320, ky = Module.canvas.height / 200, c = Module.context;
-    c.imageSmoothingEnabled = false;
+    if (Module.surface.width !== w || Module.surface.height !== h) {
+        Module.surface.width = w;
+        Module.surface.height = h;
+    }
+    const old = Module.image;
+    if (!old || old.data.buffer !== HEAPU8.buffer || old.data.byteOffset !== rgba || old.width !== w ||
+        old.height !== h)
+        Module.image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, w * h * 4), w, h);
     for (let i = 0; i < n; ++i) {
-        const [x, y, w, h] = HEAP16.subarray((rect >> 1) + 4 * i, (rect >> 1) + 4 * i + 4);
-        Module.backingcontext.putImageData(Module.image, 0, 0, x, y, w, h);
-        c.drawImage(Module.backing, x, y, w, h, x * kx, y * ky, w * kx, h * ky);
+        const [x, y, rw, rh] = HEAP32.subarray((rect >> 2) + 4 * i, (rect >> 2) + 4 * i + 4);
+        Module.context.putImageData(Module.image, 0, 0, x, y, rw, rh);
     }
 });
 
@@ -73,9 +80,9 @@ EM_JS(void, windowsize, (int* size), {
     HEAP32[(size >> 2) + 1] = Math.floor(innerHeight * r);
 });
 
-// Places the screens' box at x, y, w x h device pixels; the canvas kx * 320 by
-// ky * 200 pixels.
-EM_JS(void, place, (int x, int y, int w, int h, int kx, int ky), {
+// Places the screens' box at x, y, w x h device pixels, and the canvas as
+// large, so that it is shown 1:1.
+EM_JS(void, place, (int x, int y, int w, int h), {
     const r = window.devicePixelRatio || 1, s = Module.monitor.style;
     s.inset = 'auto';
     s.margin = '0';
@@ -83,8 +90,6 @@ EM_JS(void, place, (int x, int y, int w, int h, int kx, int ky), {
     s.top = y / r + 'px';
     s.width = w / r + 'px';
     s.height = h / r + 'px';
-    Module.canvas.width = 320 * kx;
-    Module.canvas.height = 200 * ky;
     Module.fittext();
 });
 
@@ -110,20 +115,36 @@ EM_JS(void, wake, (), {
         Module.wake();
 });
 
-// The whole image to the screen.
+// Draws rectangle `r` of the canvas (x, y, w, h) from the screen.
+void draw(const std::int32_t* r)
+{
+    int i0 = r[0], i1 = r[0] + r[2] - 1, j0 = r[1], j1 = r[1] + r[3] - 1;
+    sharpdraw(screen, colours, ax, ay, i0, i1, j0, j1, picture.data(), box.w);
+    for (int j = j0; j <= j1; ++j) {  // sharpdraw's blends leave alpha 0
+        std::uint32_t* row = picture.data() + static_cast<long>(j) * box.w;
+        for (int i = i0; i <= i1; ++i)
+            row[i] |= 0xFF000000u;
+    }
+}
+
+// The whole screen to the canvas.
 void repaint()
 {
-    std::int16_t whole[4] = {0, 0, vga::width, vga::height};
-    paint(pixels, whole, 1);
+    std::int32_t* r = drawn;
+    r[0] = 0, r[1] = 0, r[2] = box.w, r[3] = box.h;
+    draw(r);
+    paint(picture.data(), box.w, box.h, r, 1);
 }
 
 EM_BOOL resized(int, const EmscriptenUiEvent*, void*)
 {
     int size[2];
     windowsize(size);
-    fit f = fit43(size[0], size[1]);
-    int kx = (f.w + vga::width - 1) / vga::width, ky = (f.h + vga::height - 1) / vga::height;
-    place(f.x, f.y, f.w, f.h, kx, ky);
+    box = fit43(size[0], size[1]);
+    sharpaxis(ax, vga::width, box.w);
+    sharpaxis(ay, vga::height, box.h);
+    picture.assign(static_cast<std::size_t>(box.w) * box.h, 0);
+    place(box.x, box.y, box.w, box.h);
     repaint();
     return false;
 }
@@ -187,7 +208,6 @@ bool listen()
         std::uint32_t c = vga::palette[i];
         colours[i] = 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
     }
-    std::fill(pixels, pixels + vga::size, colours[0]);
     resized(0, nullptr, nullptr);
     return true;
 }
@@ -206,41 +226,42 @@ void takeearly()
     reading = was;
 }
 
-// Rectangles covering `d`'s spans: a row joins the rectangle above when the
-// pixels that adds beyond its own span cost less than one more rectangle.
+// Rectangles of the canvas, into `drawn`, covering every canvas pixel that
+// reads `d`'s spans: a row joins the rectangle above when the pixels that adds
+// beyond its own cost less than one more rectangle. Returns their number.
 int cover(const damage& d)
 {
-    constexpr long rectcost = 256;  // pixels' worth of one more copy
-    int n = 0, x0 = 0, x1 = 0, y0 = 0;
-    auto flush = [&](int y1) {
+    constexpr long rectcost = 2048;  // canvas pixels' worth of one more rectangle put
+    int n = 0, x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    auto flush = [&] {
         if (n == maxrects) {  // out of rectangles: the last grows over the rest
-            const std::int16_t* last = rects + 4 * --n;
-            x0 = std::min<int>(x0, last[0]);
-            x1 = std::max(x1, last[0] + last[2]);
-            y0 = last[1];
+            const std::int32_t* last = drawn + 4 * --n;
+            x0 = std::min(x0, last[0]), x1 = std::max(x1, last[0] + last[2]);
+            y0 = std::min(y0, last[1]), y1 = std::max(y1, last[1] + last[3]);
         }
-        std::int16_t* r = rects + 4 * n++;
-        r[0] = static_cast<std::int16_t>(x0), r[1] = static_cast<std::int16_t>(y0);
-        r[2] = static_cast<std::int16_t>(x1 - x0), r[3] = static_cast<std::int16_t>(y1 - y0);
+        std::int32_t* r = drawn + 4 * n++;
+        r[0] = x0, r[1] = y0, r[2] = x1 - x0, r[3] = y1 - y0;
     };
     for (int y = d.top; y < d.bottom; ++y) {
-        int lo = d.lo[y], hi = d.hi[y];
-        if (lo >= hi)
+        if (d.lo[y] >= d.hi[y])
+            continue;
+        int lo = ax.first[d.lo[y]], hi = ax.last[d.hi[y] - 1] + 1, top = ay.first[y], bottom = ay.last[y] + 1;
+        if (lo >= hi || top >= bottom)
             continue;
         if (x1 > x0) {
-            int ux0 = std::min(x0, lo), ux1 = std::max(x1, hi);
-            long joined = static_cast<long>(ux1 - ux0) * (y + 1 - y0);
-            long apart = static_cast<long>(x1 - x0) * (y - y0) + (hi - lo) + rectcost;
+            int ux0 = std::min(x0, lo), ux1 = std::max(x1, hi), uy1 = std::max(y1, bottom);
+            long joined = static_cast<long>(ux1 - ux0) * (uy1 - y0);
+            long apart = static_cast<long>(x1 - x0) * (y1 - y0) + static_cast<long>(hi - lo) * (bottom - top) + rectcost;
             if (joined <= apart) {
-                x0 = ux0, x1 = ux1;
+                x0 = ux0, x1 = ux1, y1 = uy1;
                 continue;
             }
-            flush(y);
+            flush();
         }
-        x0 = lo, x1 = hi, y0 = y;
+        x0 = lo, x1 = hi, y0 = top, y1 = bottom;
     }
     if (x1 > x0)
-        flush(d.bottom);
+        flush();
     return n;
 }
 
@@ -288,7 +309,7 @@ bool devkey()
 
 void devopen()
 {
-    std::fill(pixels, pixels + vga::size, colours[0]);
+    std::fill(screen, screen + vga::size, 0);
     repaint();
     showcanvas();
 }
@@ -298,10 +319,14 @@ void devclose() { showtext(); }
 void devshow(const std::uint8_t* memory, const damage& changed)
 {
     for (int y = changed.top; y < changed.bottom; ++y)
-        for (int x = changed.lo[y]; x < changed.hi[y]; ++x)
-            pixels[y * vga::width + x] = colours[memory[y * vga::width + x]];
-    if (int n = cover(changed))
-        paint(pixels, rects, n);
+        if (changed.lo[y] < changed.hi[y])
+            std::copy(memory + y * vga::width + changed.lo[y], memory + y * vga::width + changed.hi[y],
+                      screen + y * vga::width + changed.lo[y]);
+    int n = cover(changed);
+    for (int k = 0; k < n; ++k)
+        draw(drawn + 4 * k);
+    if (n)
+        paint(picture.data(), box.w, box.h, drawn, n);
     ++shown;
     showtime = emscripten_get_now();
     if (shown == stopat)

@@ -57,6 +57,24 @@ const context = await browser.newContext({ viewport: { width: 1280, height: 720 
 const elsewhere = [];
 context.on('request', r => { if (!r.url().startsWith(origin + '/')) elsewhere.push(r.url()); });
 
+// The canvas's box on the page (CSS pixels) and its size in canvas pixels.
+const geometry = () => {
+  const r = document.getElementById('canvas').getBoundingClientRect();
+  return { x: r.x, y: r.y, w: r.width, h: r.height, width: Module.surface.width, height: Module.surface.height };
+};
+
+// In every page: canvas pixels x, y, w x h as base64 of their RGBA bytes.
+const grabber = () => {
+  window.grab = (x, y, w, h) => {
+    const bytes = Module.context.getImageData(x, y, w, h).data;
+    let s = '';
+    for (let i = 0; i < bytes.length; i += 0x8000)
+      s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(s);
+  };
+};
+await context.addInitScript(grabber);
+
 const screenRows = () => document.getElementById('screen').textContent.split('\n');
 const state = () => ({
   text: getComputedStyle(document.getElementById('screen')).display !== 'none',
@@ -77,28 +95,81 @@ function writeppm(file, w, h, rgb) {
   fs.writeFileSync(file, Buffer.concat([Buffer.from(`P6\n${w} ${h}\n255\n`), Buffer.from(rgb)]));
 }
 
-// Compares a picture (`rgba`, w x h, 4 bytes a pixel) with video memory
-// `memory` enlarged kx times across and ky times down; writes both pictures
-// on a mismatch. Returns the number of pixels that match.
-function compare(name, rgba, w, h, memory, kx, ky) {
-  const actual = Buffer.alloc(w * h * 3), expected = Buffer.alloc(w * h * 3);
+// Compares a picture (`rgba`, w x h, 4 bytes a pixel, opaque) with `expected`
+// (3 bytes a pixel); writes both pictures on a mismatch. Returns the number of
+// pixels that match.
+function compare(name, rgba, w, h, expected) {
+  const actual = Buffer.alloc(w * h * 3);
   let same = 0;
-  for (let y = 0; y < h; ++y)
-    for (let x = 0; x < w; ++x) {
-      const i = y * w + x, want = colours[memory[Math.floor(y / ky) * 320 + Math.floor(x / kx)]] ?? [255, 0, 255];
-      let ok = rgba[4 * i + 3] === 255;
-      for (let c = 0; c < 3; ++c) {
-        actual[3 * i + c] = rgba[4 * i + c];
-        expected[3 * i + c] = want[c];
-        ok &&= rgba[4 * i + c] === want[c];
-      }
-      same += ok;
+  for (let i = 0; i < w * h; ++i) {
+    let ok = rgba[4 * i + 3] === 255;
+    for (let c = 0; c < 3; ++c) {
+      actual[3 * i + c] = rgba[4 * i + c];
+      ok &&= rgba[4 * i + c] === expected[3 * i + c];
     }
+    same += ok;
+  }
   if (same !== w * h) {
     writeppm(path.join(out, `${name}-actual.ppm`), w, h, actual);
     writeppm(path.join(out, `${name}-expected.ppm`), w, h, expected);
   }
   return same;
+}
+
+const colour = index => colours[index] ?? [255, 0, 255];
+
+// Video memory `memory` enlarged kx times across and ky times down, nearest
+// neighbour, as RGB.
+function blocks(memory, kx, ky) {
+  const w = 320 * kx, h = 200 * ky, rgb = Buffer.alloc(w * h * 3);
+  for (let y = 0; y < h; ++y)
+    for (let x = 0; x < w; ++x)
+      rgb.set(colour(memory[Math.floor(y / ky) * 320 + Math.floor(x / kx)]), 3 * (y * w + x));
+  return rgb;
+}
+
+// One axis of the sharp enlargement of `n` pixels onto `size`, as the devices
+// draw it: output pixel i's centre on the enlargement by the least whole
+// multiple k, read linearly between the two nearest enlarged pixels; as source
+// pixel tap[i] blended with the next by weight[i] / 256, rounded to 1/256.
+function sharpaxis(n, size) {
+  const k = Math.ceil(size / n), m = n * k, tap = [], weight = [];
+  for (let i = 0; i < size; ++i) {
+    const num = (2 * i + 1) * m - size, j = Math.floor(num / (2 * size));
+    let w = Math.floor(((num % (2 * size)) * 256 + size) / (2 * size)), s = Math.floor(j / k);
+    if (j + 1 >= m || Math.floor((j + 1) / k) === s || w === 0)
+      w = 0;
+    else if (w === 256)
+      ++s, w = 0;
+    tap.push(s), weight.push(w);
+  }
+  return { tap, weight };
+}
+
+// Video memory `memory` sharply enlarged onto w x h, as RGB: each channel
+// blended across, rounded, then down, rounded.
+function sharp(memory, w, h) {
+  const ax = sharpaxis(320, w), ay = sharpaxis(200, h), rgb = Buffer.alloc(w * h * 3);
+  const mix = (a, b, t) => (a * (256 - t) + b * t + 128) >> 8;
+  for (let y = 0; y < h; ++y) {
+    const top = ay.tap[y] * 320, wy = ay.weight[y], bottom = wy ? top + 320 : top;
+    for (let x = 0; x < w; ++x) {
+      const s = ax.tap[x], wx = ax.weight[x], t = wx ? s + 1 : s;
+      const a = colour(memory[top + s]), b = colour(memory[top + t]);
+      const c = colour(memory[bottom + s]), d = colour(memory[bottom + t]);
+      for (let ch = 0; ch < 3; ++ch)
+        rgb[3 * (y * w + x) + ch] = mix(mix(a[ch], b[ch], wx), mix(c[ch], d[ch], wx), wy);
+    }
+  }
+  return rgb;
+}
+
+// Rectangle x, y, w x h of picture `p` (w, h, rgba) as RGBA.
+function crop(p, x, y, w, h) {
+  const rgba = Buffer.alloc(w * h * 4);
+  for (let j = 0; j < h; ++j)
+    p.rgba.copy(rgba, 4 * j * w, 4 * ((y + j) * p.w + x), 4 * ((y + j) * p.w + x + w));
+  return rgba;
 }
 
 // The pixels of a PNG (8-bit RGB or RGBA, not interlaced) as RGBA.
@@ -174,34 +245,24 @@ async function realtime() {
   s = await page.evaluate(state);
   check(!s.text && s.canvas, 'a key gives way to the canvas');
 
-  // 1280 x 720: the 4:3 box is 960 x 720; the canvas 320 x 200 enlarged 3 times
-  // across and 4 times down (the least whole numbers at least as large), which
-  // the browser smooths down to the box.
-  const box = await page.evaluate(() => {
-    const c = document.getElementById('canvas'), r = c.getBoundingClientRect();
-    return { x: r.x, y: r.y, w: r.width, h: r.height, width: c.width, height: c.height,
-             rendering: getComputedStyle(c).imageRendering };
-  });
-  check(box.w === 960 && box.h === 720 && box.x === 160 && box.y === 0 && box.width === 960 &&
-    box.height === 800 && box.rendering === 'auto',
-    `the canvas is 4:3, as large as the page, centred, enlarged 3 x 4 and smoothed down (${JSON.stringify(box)})`);
+  // 1280 x 720: the 4:3 box is 960 x 720, and the canvas as large, shown 1:1.
+  const box = await page.evaluate(geometry);
+  check(box.x === 160 && box.y === 0 && box.w === 960 && box.h === 720 && box.width === 960 && box.height === 720,
+    `the canvas is 4:3, as large as the page, centred, a canvas pixel a device pixel (${JSON.stringify(box)})`);
 
-  // The image as last shown, the canvas and the number of retraces shown, read
-  // together: retrace N shows the memory as N - 1 frames left it.
-  const shot = await page.evaluate(() => {
-    const image = Module.backingcontext.getImageData(0, 0, 320, 200).data;
-    const canvas = Module.context.getImageData(0, 0, 960, 800).data;
-    let enlarged = 0;
-    for (let y = 0; y < 800; ++y)
-      for (let x = 0; x < 960; ++x) {
-        const i = 4 * (y * 960 + x), j = 4 * (Math.floor(y / 4) * 320 + Math.floor(x / 3));
-        enlarged += canvas[i] === image[j] && canvas[i + 1] === image[j + 1] && canvas[i + 2] === image[j + 2];
-      }
-    return { frames: Module._webframes(), rgba: Array.from(image), enlarged };
-  });
-  const same = compare('canvas', shot.rgba, 320, 200, native(shot.frames - 1), 1, 1);
-  check(same === 64000, `the image at retrace ${shot.frames} equals native video memory (${same} of 64000 pixels)`);
-  check(shot.enlarged === 960 * 800, `the canvas is the image enlarged exactly (${shot.enlarged} of ${960 * 800} pixels)`);
+  // The canvas, the video memory and the number of retraces shown, read
+  // together: retrace N shows the memory as N - 1 frames left it, sharply
+  // enlarged (3 times across, 3.6 down: rows blended where they meet), and the
+  // program has drawn frame N since.
+  const shot = await page.evaluate(() => ({
+    frames: Module._webframes(), canvas: grab(0, 0, 960, 720),
+    memory: Array.from(HEAPU8.subarray(Module._webvideo(), Module._webvideo() + 64000)),
+  }));
+  const web = sha(Buffer.from(shot.memory)), want = sha(native(shot.frames));
+  check(web === want, `video memory at retrace ${shot.frames}: browser ${web}, native ${want}`);
+  const same = compare('canvas', Buffer.from(shot.canvas, 'base64'), 960, 720, sharp(native(shot.frames - 1), 960, 720));
+  check(same === 960 * 720,
+    `the canvas at retrace ${shot.frames} is the native frame sharply enlarged (${same} of ${960 * 720} pixels)`);
 
   // Neither a click, a modifier nor a browser shortcut ends the demo, and the
   // shortcuts stay the browser's; the rate is measured across them.
@@ -277,6 +338,7 @@ async function early() {
 // from what each frame changed, is the native frame.
 async function scaled() {
   const dense = await browser.newContext({ viewport: { width: 800, height: 600 }, deviceScaleFactor: 2 });
+  await dense.addInitScript(grabber);
   const page = await dense.newPage();
   page.on('pageerror', e => check(false, `no error in the page: ${e}`));
   await page.goto(`${origin}/?frames=1000`);
@@ -284,42 +346,29 @@ async function scaled() {
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => Module._webframes() === 1000 &&
     getComputedStyle(document.getElementById('screen')).display !== 'none');
-  const geometry = await page.evaluate(() => {
-    Module.showcanvas();  // the canvas as the last retrace left it
-    const c = document.getElementById('canvas'), r = c.getBoundingClientRect();
-    return { x: r.x, y: r.y, w: r.width, h: r.height, width: c.width, height: c.height,
-             image: Array.from(Module.backingcontext.getImageData(0, 0, 320, 200).data) };
-  });
+  await page.evaluate(() => Module.showcanvas());  // the canvas as the last retrace left it
+  const placed = await page.evaluate(geometry);
   const memory = native(999);
-  const same = compare('image1000', geometry.image, 320, 200, memory, 1, 1);
-  check(same === 64000, `the image at retrace 1000 equals native video memory (${same} of 64000 pixels)`);
   const shot = png(await page.screenshot());
-  const onscreen = shot.w === 1600 && shot.h === 1200 ? compare('screen1000', shot.rgba, 1600, 1200, memory, 5, 6) : 0;
-  check(geometry.x === 0 && geometry.y === 0 && geometry.w === 800 && geometry.h === 600 &&
-    geometry.width === 1600 && geometry.height === 1200 && onscreen === 1600 * 1200,
-    `at 2 device pixels a pixel the screen shows blocks of 5 x 6 (canvas ${geometry.width} x ${geometry.height}, ` +
-    `box ${geometry.w} x ${geometry.h} at ${geometry.x},${geometry.y}, screenshot ${shot.w} x ${shot.h}, ` +
+  const onscreen = shot.w === 1600 && shot.h === 1200 ? compare('screen1000', shot.rgba, 1600, 1200, blocks(memory, 5, 6)) : 0;
+  check(placed.x === 0 && placed.y === 0 && placed.w === 800 && placed.h === 600 &&
+    placed.width === 1600 && placed.height === 1200 && onscreen === 1600 * 1200,
+    `at 2 device pixels a pixel the screen shows blocks of 5 x 6 (canvas ${placed.width} x ${placed.height}, ` +
+    `box ${placed.w} x ${placed.h} at ${placed.x},${placed.y}, screenshot ${shot.w} x ${shot.h}, ` +
     `${onscreen} pixels match)`);
 
   // A new window size places the box anew and repaints the canvas whole:
-  // 2000 x 1400 device pixels hold a box of 1867 x 1400 at 66, 0, 6 x 7 times the screen.
+  // 2000 x 1400 device pixels hold a box of 1867 x 1400 at 66, 0, 5.83 x 7
+  // times the screen.
   await page.setViewportSize({ width: 1000, height: 700 });
-  await page.waitForFunction(() => document.getElementById('canvas').width !== 1600);
-  const resized = await page.evaluate(() => {
-    const c = document.getElementById('canvas'), r = c.getBoundingClientRect();
-    const image = Module.backingcontext.getImageData(0, 0, 320, 200).data;
-    const canvas = Module.context.getImageData(0, 0, c.width, c.height).data;
-    let enlarged = 0;
-    for (let y = 0; y < c.height; ++y)
-      for (let x = 0; x < c.width; ++x) {
-        const i = 4 * (y * c.width + x), j = 4 * (Math.floor(y / 7) * 320 + Math.floor(x / 6));
-        enlarged += canvas[i] === image[j] && canvas[i + 1] === image[j + 1] && canvas[i + 2] === image[j + 2];
-      }
-    return { x: r.x * 2, y: r.y * 2, w: r.width * 2, h: r.height * 2, width: c.width, height: c.height, enlarged };
-  });
-  check(resized.x === 66 && resized.y === 0 && resized.w === 1867 && resized.h === 1400 && resized.width === 1920 &&
-    resized.height === 1400 && resized.enlarged === 1920 * 1400,
-    `a resized window gets the box and the canvas anew (${JSON.stringify(resized)})`);
+  await page.waitForFunction(() => Module.surface.width !== 1600);
+  const resized = await page.evaluate(geometry);
+  const r = { ...resized, x: resized.x * 2, y: resized.y * 2, w: resized.w * 2, h: resized.h * 2 };
+  const fits = r.x === 66 && r.y === 0 && r.w === 1867 && r.h === 1400 && r.width === 1867 && r.height === 1400;
+  const canvas = Buffer.from(await page.evaluate(() => grab(0, 0, 1867, 1400)), 'base64');
+  const drawn = fits ? compare('resized1000', canvas, 1867, 1400, sharp(memory, 1867, 1400)) : 0;
+  check(fits && drawn === 1867 * 1400, `a resized window gets the box and the canvas anew, sharply enlarged ` +
+    `(${JSON.stringify(r)}, ${drawn} of ${1867 * 1400} pixels match)`);
   await dense.close();
 }
 
@@ -332,6 +381,15 @@ async function thousand() {
   const memory = await page.evaluate(() => Array.from(HEAPU8.subarray(Module._webvideo(), Module._webvideo() + 64000)));
   const web = sha(Buffer.from(memory)), want = sha(native(1000));
   check(web === want, `video memory after 1000 frames: browser ${web}, native ${want}`);
+
+  // On the screen, 1:1: the box of 960 x 720 at 160, 0 is retrace 1000 sharply
+  // enlarged, every row of the screen 3.6 rows (the browser rescales nothing).
+  await page.evaluate(() => Module.showcanvas());
+  const shot = png(await page.screenshot());
+  const same = shot.w === 1280 && shot.h === 720
+    ? compare('screen720', crop(shot, 160, 0, 960, 720), 960, 720, sharp(native(999), 960, 720)) : 0;
+  check(same === 960 * 720, `at 1280 x 720 the screen shows retrace 1000 sharply enlarged (screenshot ${shot.w} x ` +
+    `${shot.h}, ${same} of ${960 * 720} pixels match)`);
   await page.close();
 }
 
