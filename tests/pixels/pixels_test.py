@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
-from xharness import CYCLE, HEIGHT, RATE, WIDTH, Frames, Xvfb, geometry, need, parse_xwd, skip, waitfile  # noqa: E402
+from xharness import HEIGHT, RATE, WIDTH, Frames, Xvfb, geometry, need, parse_xwd, rate, skip, waitfile  # noqa: E402
 
 failures = []
 
@@ -285,16 +285,8 @@ def case_rate(a):
     # took much longer than most (a busy machine) say too little about when.
     took = sorted(s[2] for s in seen)[len(seen) // 2]
     seen = [(t, n) for t, n, d in seen if d <= 1.5 * took]
-    t0 = seen[0][0]
-    ts, fs = [0.0], [0]
-    for (t, n), (tp, np_) in zip(seen[1:], seen):
-        step = (n - np_) % CYCLE
-        step += round((RATE * (t - tp) - step) / CYCLE) * CYCLE
-        ts.append(t - t0)
-        fs.append(fs[-1] + step)
-    k = len(ts)
-    mt, mf = sum(ts) / k, sum(fs) / k
-    slope = sum((t - mt) * (f - mf) for t, f in zip(ts, fs)) / sum((t - mt) ** 2 for t in ts)
+    slope, _, _ = rate(seen)
+    k = len(seen)
     print(f"{a.kind}: {k} screenshots recognised ({missed} not), {slope:.3f} frames/s (retrace rate {RATE:.3f})")
     # xterm has no synchronized output: a screenshot may catch a frame half drawn.
     if a.kind == "kitty":

@@ -14,8 +14,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xharness import (CYCLE, HEIGHT, RATE, WIDTH, Demo, Frames, Tmux, Xvfb,  # noqa: E402
-                      geometry, palette, sample, waitfile)
+from xharness import (HEIGHT, RATE, WIDTH, Demo, Frames, Tmux, Xvfb,  # noqa: E402
+                      geometry, palette, rate, sample, waitfile)
 
 failures = []
 
@@ -323,19 +323,9 @@ def case_rate(a):
         x.key("a")
         demo.ended()
         demo.stop()
-    # Unwrap the frame numbers: the trail repeats every CYCLE frames, far
-    # longer than the time between two screenshots.
-    t0, f0 = seen[0]
-    ts, fs = [0.0], [0]
-    for (t, n), (tp, np_) in zip(seen[1:], seen):
-        step = (n - np_) % CYCLE
-        step += round((RATE * (t - tp) - step) / CYCLE) * CYCLE
-        ts.append(t - t0)
-        fs.append(fs[-1] + step)
-    k = len(ts)
-    mt, mf = sum(ts) / k, sum(fs) / k
-    slope = sum((t - mt) * (f - mf) for t, f in zip(ts, fs)) / sum((t - mt) ** 2 for t in ts)
-    print(f"{k} screenshots recognised ({missed} not), {fs[-1]} frames in {ts[-1]:.3f} s: "
+    slope, frames_, secs = rate(seen)
+    k = len(seen)
+    print(f"{k} screenshots recognised ({missed} not), {frames_} frames in {secs:.3f} s: "
           f"{slope:.3f} frames/s (retrace rate {RATE:.3f})")
     check(missed <= k // 20, f"screenshots not showing a whole frame: {missed} of {k + missed}")
     check(abs(slope / RATE - 1) <= 0.002, f"rate {slope:.3f} within 0.2 % of {RATE:.3f}")

@@ -168,6 +168,24 @@ def reduce(colour, depth):
     return out
 
 
+def rate(seen):
+    """Frames a second, by least squares, from (time, frame number) pairs of
+    screenshots. Frame numbers repeat every CYCLE frames, far longer than the
+    time between two screenshots: unwrapped by the retrace rate. Returns the
+    rate and the frames and seconds the pairs span."""
+    t0 = seen[0][0]
+    ts, fs = [0.0], [0]
+    for (t, n), (tp, np_) in zip(seen[1:], seen):
+        step = (n - np_) % CYCLE
+        step += round((RATE * (t - tp) - step) / CYCLE) * CYCLE
+        ts.append(t - t0)
+        fs.append(fs[-1] + step)
+    k = len(ts)
+    mt, mf = sum(ts) / k, sum(fs) / k
+    slope = sum((t - mt) * (f - mf) for t, f in zip(ts, fs)) / sum((t - mt) ** 2 for t in ts)
+    return slope, fs[-1], ts[-1]
+
+
 def geometry(w, h):
     """The 4:3 picture inside a w x h screen: left, top, width, height."""
     if 3 * w > 4 * h:
