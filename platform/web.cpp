@@ -73,11 +73,13 @@ EM_JS(void, paint, (const std::uint32_t* rgba, int w, int h, const std::int32_t*
     }
 });
 
-// The window's size in device pixels, as x (width) and y (height).
+// The window's size in device pixels, as x (width) and y (height), and the
+// device pixels a CSS pixel when that is a whole number (else 0).
 EM_JS(void, windowsize, (int* size), {
     const r = window.devicePixelRatio || 1;
     HEAP32[size >> 2] = Math.floor(innerWidth * r);
     HEAP32[(size >> 2) + 1] = Math.floor(innerHeight * r);
+    HEAP32[(size >> 2) + 2] = Number.isInteger(r) ? r : 0;
 });
 
 // Places the screens' box at x, y, w x h device pixels, and the canvas as
@@ -138,9 +140,16 @@ void repaint()
 
 EM_BOOL resized(int, const EmscriptenUiEvent*, void*)
 {
-    int size[2];
+    int size[3];
     windowsize(size);
-    box = fit43(size[0], size[1]);
+    // With a whole number of device pixels a CSS pixel, the box is fitted in
+    // CSS pixels: a box half a CSS pixel wide would be shown a column wider.
+    if (int k = size[2]; k > 1) {
+        box = fit43(size[0] / k, size[1] / k);
+        box = {box.x * k, box.y * k, box.w * k, box.h * k};
+    } else {
+        box = fit43(size[0], size[1]);
+    }
     sharpaxis(ax, vga::width, box.w);
     sharpaxis(ay, vga::height, box.h);
     picture.assign(static_cast<std::size_t>(box.w) * box.h, 0);

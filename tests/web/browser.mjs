@@ -358,17 +358,21 @@ async function scaled() {
     `${onscreen} pixels match)`);
 
   // A new window size places the box anew and repaints the canvas whole:
-  // 2000 x 1400 device pixels hold a box of 1867 x 1400 at 66, 0, 5.83 x 7
-  // times the screen.
+  // 1000 x 700 CSS pixels hold a box of 933 x 700 at 33, 0, which is 1866 x 1400
+  // device pixels (5.83 x 7 times the screen), shown 1:1.
   await page.setViewportSize({ width: 1000, height: 700 });
   await page.waitForFunction(() => Module.surface.width !== 1600);
   const resized = await page.evaluate(geometry);
   const r = { ...resized, x: resized.x * 2, y: resized.y * 2, w: resized.w * 2, h: resized.h * 2 };
-  const fits = r.x === 66 && r.y === 0 && r.w === 1867 && r.h === 1400 && r.width === 1867 && r.height === 1400;
-  const canvas = Buffer.from(await page.evaluate(() => grab(0, 0, 1867, 1400)), 'base64');
-  const drawn = fits ? compare('resized1000', canvas, 1867, 1400, sharp(memory, 1867, 1400)) : 0;
-  check(fits && drawn === 1867 * 1400, `a resized window gets the box and the canvas anew, sharply enlarged ` +
-    `(${JSON.stringify(r)}, ${drawn} of ${1867 * 1400} pixels match)`);
+  const fits = r.x === 66 && r.y === 0 && r.w === 1866 && r.h === 1400 && r.width === 1866 && r.height === 1400;
+  const canvas = Buffer.from(await page.evaluate(() => grab(0, 0, 1866, 1400)), 'base64');
+  const expected = sharp(memory, 1866, 1400);
+  const drawn = fits ? compare('resized1000', canvas, 1866, 1400, expected) : 0;
+  const after = png(await page.screenshot());
+  const shown = fits && after.w === 2000 ? compare('resizedscreen1000', crop(after, 66, 0, 1866, 1400), 1866, 1400, expected) : 0;
+  check(fits && drawn === 1866 * 1400 && shown === 1866 * 1400, `a resized window gets the box and the canvas anew, ` +
+    `sharply enlarged, and shows it 1:1 (${JSON.stringify(r)}, ${drawn} of ${1866 * 1400} pixels match in the canvas, ` +
+    `${shown} on the screen)`);
   await dense.close();
 }
 
