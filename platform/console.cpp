@@ -41,7 +41,8 @@ bool away;            // in the background: hands off the terminal
 char held[256];       // keys taken with a terminal's answers, not read yet
 int nheld;
 
-bool ischild(int fd) { return isatty(fd) && tcgetattr(fd, &found) == 0; }
+// `fd` is a terminal, its settings as found read into `found`.
+bool readmodes(int fd) { return isatty(fd) && tcgetattr(fd, &found) == 0; }
 
 // A crash, or a fatal signal the program did not act on in time: put the
 // terminal back from inside the handler (all of it async-signal-safe), then die.
@@ -249,6 +250,22 @@ void suspend()
     continued = 1;
 }
 
+// Keeps `n` bytes of keys for consoleread, behind those held already or, with
+// `first`, in front of them. Beyond the room (typed far faster than anyone
+// types) they are dropped.
+void hold(const char* p, int n, bool first)
+{
+    int room = static_cast<int>(sizeof held) - nheld;
+    n = n < room ? n : room;
+    if (n <= 0)
+        return;
+    if (first)
+        std::memmove(held + n, held, static_cast<std::size_t>(nheld));
+    std::memcpy(first ? held : held + nheld, p, static_cast<std::size_t>(n));
+    nheld += n;
+    vga::keyseen();
+}
+
 // In the background the terminal is left alone; brought back (by a shell's fg,
 // which need not send SIGCONT to a running job) the keyboard is raw again.
 bool front()
@@ -268,9 +285,9 @@ void consoleprepare()
     if (prepared)
         return;
     prepared = true;
-    if (ischild(STDIN_FILENO))
+    if (readmodes(STDIN_FILENO))
         keyfd = modefd = STDIN_FILENO;
-    else if (ischild(STDOUT_FILENO))
+    else if (readmodes(STDOUT_FILENO))
         modefd = STDOUT_FILENO;
     if (isatty(STDOUT_FILENO)) {
         char path[256];
@@ -368,11 +385,14 @@ bool consoleread()
         int took = termcodes(bytes, n, complete, codes, &count);
         if (took == 0)
             continue;
+        // Bytes read past the key (a second key right behind it) come next.
+        if (took < n)
+            hold(reinterpret_cast<const char*>(bytes + took), n - took, true);
         for (int i = 0; i < count; ++i)
             vga::keypush(codes[i]);
         if (count > 0) {
-            std::memcpy(lastkey, bytes, static_cast<std::size_t>(n));
-            lastkeylen = n;
+            std::memcpy(lastkey, bytes, static_cast<std::size_t>(took));
+            lastkeylen = took;
             return true;
         }
         n = 0;  // a sequence no key gives: read on
@@ -422,9 +442,7 @@ int consoleanswer(char* buf, int cap, long long deadline)
     for (;;) {
         if (fatal || stopping)
             return -1;
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        long long left = deadline - (ts.tv_sec * 1'000'000'000LL + ts.tv_nsec);
+        std::int64_t left = deadline - monotonic();
         if (left <= 0)
             return 0;
         pollfd p{keyfd, POLLIN, 0};
@@ -439,17 +457,7 @@ int consoleanswer(char* buf, int cap, long long deadline)
     }
 }
 
-void consolehold(const char* p, int n)
-{
-    // Keys beyond the room (typed far faster than anyone types) are dropped.
-    int room = static_cast<int>(sizeof held) - nheld;
-    n = n < room ? n : room;
-    if (n <= 0)
-        return;
-    std::memcpy(held + nheld, p, static_cast<std::size_t>(n));
-    nheld += n;
-    vga::keyseen();
-}
+void consolehold(const char* p, int n) { hold(p, n, false); }
 
 bool consoleheld() { return nheld > 0; }
 

@@ -65,7 +65,6 @@ bool consolewrite(const char* p, long n);
 // not read costs at most a moment), then the modes. Harmless twice.
 void consolerestore();
 
-// --- answers and held keys ---
 // Reads what the keyboard gives until `deadline` (devnow's clock) into `buf`
 // (at most `cap` bytes): the count, 0 when the deadline passed, -1 when there
 // is no keyboard to read or a signal asks to stop or end.
@@ -77,7 +76,6 @@ int consoleanswer(char* buf, int cap, long long deadline);
 // be pushed back (see mendeof); where they cannot, they are lost.
 void consolehold(const char* p, int n);
 bool consoleheld();
-// --- end answers and held keys ---
 
 // Restores and ends the process by signal `sig`.
 [[noreturn]] void consoledie(int sig);

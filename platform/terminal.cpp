@@ -30,25 +30,14 @@ bool again;         // lay out anew before the next frame
 cellscreen screen;
 std::string out;
 
-// --- pixels ---
 // What the terminal answered when asked at open, and its picture when it
 // shows pixels; kitty's images are deleted on the way out too.
 termcaps caps;
 pixscreen pix;
 const std::string pixleave = std::string(pixdelete) + leavebytes;
 
-// The picture in pixels for a screen of `ws`; false when it is drawn in cells.
-bool pixlayout(const winsize& ws)
-{
-    if (caps.kind == pixnone)
-        return false;
-    int cw = ws.ws_xpixel / ws.ws_col, ch = ws.ws_ypixel / ws.ws_row;
-    if (cw <= 0 || ch <= 0)
-        cw = caps.cellw, ch = caps.cellh;
-    pixsetup(pix, caps.kind, ws.ws_col, ws.ws_row, cw, ch, caps.synced);
-    return true;
-}
-// --- end pixels ---
+// The bytes that leave the screen: kitty's images deleted too.
+const char* leaving() { return caps.kind == pixkitty ? pixleave.c_str() : leavebytes; }
 
 // Lays the picture out for the terminal's size now; the next frame repaints.
 void layout()
@@ -56,9 +45,13 @@ void layout()
     winsize ws {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
         ws = {24, 80, 0, 0};
-    if (pixlayout(ws))
-        return;
     int cw = ws.ws_xpixel / ws.ws_col, ch = ws.ws_ypixel / ws.ws_row;
+    if (caps.kind != pixnone) {
+        if (cw <= 0 || ch <= 0)
+            cw = caps.cellw, ch = caps.cellh;  // as the terminal answered
+        pixsetup(pix, caps.kind, ws.ws_col, ws.ws_row, cw, ch, caps.synced);
+        return;
+    }
     auto has = [](const char* var, const char* word) {
         const char* v = std::getenv(var);
         return v && strcasestr(v, word);
@@ -133,15 +126,12 @@ bool termopen()
     up = true;
     entered = false;
     again = true;
-    // --- pixels ---
     // Asked on the graphics screen, so that a terminal that shows the question
     // shows it there.
     consolescreen(leavebytes);
     caps = probe(enterbytes);
     entered = caps.asked;
-    if (!entered)
-        consolescreen(nullptr);
-    // --- end pixels ---
+    consolescreen(entered ? leaving() : nullptr);
     termshow(vga::memory(), damage{});
     return true;
 }
@@ -170,17 +160,15 @@ void termshow(const std::uint8_t* memory, const damage& changed)
         return;
     }
     out.clear();
-    const char* leave = caps.kind == pixkitty ? pixleave.c_str() : leavebytes;
     if (!entered) {
         out += enterbytes;
-        consolescreen(leave);
+        consolescreen(leaving());
         entered = true;
         if (!again) {
             cellrepaint(screen);
             pixrepaint(pix);
         }
     }
-    consolescreen(leave);
     if (again) {
         again = false;
         layout();

@@ -14,8 +14,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dosbox import Dosbox, breakcheck, need, rate, watch  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
-from window_test import check, failures, keep  # noqa: E402
-from xharness import RATE, Frames  # noqa: E402
+from window_test import keep  # noqa: E402
+from xharness import RATE, Frames, check, finish  # noqa: E402
 
 GRAPHICS, TEXT = (320, 200), (640, 400)
 BANNER = (b"wobbleweave: a VGA line demo, ported to today's screens\r\n"
@@ -114,10 +114,7 @@ def main():
     a = p.parse_args()
     need()
     globals()["case_" + a.case](a)
-    if failures:
-        print(f"{len(failures)} failed", flush=True)
-        sys.exit(1)
-    print("ok")
+    finish()
 
 
 if __name__ == "__main__":

@@ -20,17 +20,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
-from xharness import HEIGHT, RATE, WIDTH, Frames, Xvfb, geometry, need, parse_xwd, rate, skip, waitfile  # noqa: E402
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-    return ok
-
+from xharness import (HEIGHT, RATE, WIDTH, Frames, Xvfb, check, finish, geometry, need,  # noqa: E402
+                      parse_xwd, rate, skip, waitfile, writeppm)
 
 def level(c):
     """The 8-bit value a sixel terminal shows for channel value c: registers
@@ -163,12 +154,6 @@ def shot(x):
         else:
             out.extend(row[i] << 16 | row[i + 1] << 8 | row[i + 2] for i in range(0, 3 * w, 3))
     return w, hgt, out
-
-
-def writeppm(path, w, h, pixels):
-    with open(path, "wb") as f:
-        f.write(b"P6 %d %d 255\n" % (w, h))
-        f.write(bytes(b for p in pixels for b in (p >> 16 & 255, p >> 8 & 255, p & 255)))
 
 
 def keep(name, s):
@@ -597,10 +582,7 @@ def main():
         case_signal(a)
     else:
         globals()["case_" + a.case](a)
-    if failures:
-        print(f"{len(failures)} failed", flush=True)
-        sys.exit(1)
-    print("ok")
+    finish()
 
 
 if __name__ == "__main__":

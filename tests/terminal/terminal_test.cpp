@@ -300,16 +300,25 @@ TEST_F(Terminal, BannerKeyPictureKeyThenAllAsBeforeAndTheKeyLeftForTheShell)
     EXPECT_EQ(t.file("key"), "q");
 }
 
-// An arrow key gives two codes, 0 and its scan code: the first starts the
-// animation, the second ends it after one frame, and the key stays for the shell.
-TEST_F(Terminal, ArrowKeyAtTheBannerEndsAfterOneFrame)
+// At the banner, what gives more than one code: the first code starts the
+// animation, the next ends it after one frame, and the keystroke is left for
+// the shell. An arrow key gives 0 and its scan code; two Escapes arriving in
+// one go are two keys.
+TEST_F(Terminal, MoreThanOneCodeAtTheBannerEndsAfterOneFrame)
 {
-    pane t(80, 24, WOBBLEWEAVE);
-    ASSERT_TRUE(t.started());
-    t.keys("Up");
-    restored(t, "0");
-    ASSERT_TRUE(eventually([&] { return t.has("key"); }));
-    EXPECT_EQ(t.file("key"), "\033");
+    struct { const char* name; const char* keys; } cases[] = {
+        {"an arrow key", "Up"},
+        {"two keys at once", "-H 1b 1b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane t(80, 24, WOBBLEWEAVE);
+        ASSERT_TRUE(t.started());
+        t.keys(c.keys);
+        restored(t, "0");
+        ASSERT_TRUE(eventually([&] { return t.has("key"); }));
+        EXPECT_EQ(t.file("key"), "\033");
+    }
 }
 
 TEST_F(Terminal, PictureAtEverySizeAndCharset)

@@ -15,23 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xharness import (HEIGHT, RATE, WIDTH, Demo, Frames, Tmux, Xvfb,  # noqa: E402
-                      geometry, palette, rate, sample, waitfile)
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-    return ok
-
-
-def writeppm(path, w, h, pixels):
-    with open(path, "wb") as f:
-        f.write(b"P6 %d %d 255\n" % (w, h))
-        f.write(bytes(b for p in pixels for b in (p >> 16 & 255, p >> 8 & 255, p & 255)))
-
+                      check, finish, geometry, palette, rate, sample, waitfile, writeppm)
 
 def keep(name, shot, frames, picture, depth=24):
     """Writes a failing screenshot and the nearest in-memory frame next to the build."""
@@ -370,10 +354,7 @@ def main():
     p.add_argument("--wmclose", required=True)
     a = p.parse_args()
     globals()["case_" + a.case](a)
-    if failures:
-        print(f"{len(failures)} failed", flush=True)
-        sys.exit(1)
-    print("ok")
+    finish()
 
 
 if __name__ == "__main__":

@@ -16,6 +16,31 @@ RATE = 25_175_000 / (800 * 449)  # retraces per second
 CYCLE = 631                      # frames until the trail repeats
 
 
+failures = []
+
+
+def check(ok, what):
+    """Notes a failed check (and says so at once); returns `ok`."""
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+    return ok
+
+
+def finish():
+    """Ends a test script: status 1 when a check failed."""
+    if failures:
+        print(f"{len(failures)} failed", flush=True)
+        sys.exit(1)
+    print("ok")
+
+
+def writeppm(path, w, h, pixels):
+    with open(path, "wb") as f:
+        f.write(b"P6 %d %d 255\n" % (w, h))
+        f.write(bytes(b for p in pixels for b in (p >> 16 & 255, p >> 8 & 255, p & 255)))
+
+
 def skip(why):
     print(f"SKIP: {why}", flush=True)
     sys.exit(77)
