@@ -28,8 +28,8 @@ cmake --build build-asan -j"$jobs"
 # The browser build, before the tests that measure rates run (the browser test
 # brings it up to date again), and playwright-core for that test, fetched here
 # where it is seen. The test says why it skips when it does.
-if command -v emcmake >/dev/null; then scripts/web.sh >/dev/null; fi
-if command -v chromium >/dev/null; then tests/web/playwright.sh || true; fi
+if command -v emcmake >/dev/null; then scripts/web.sh build/web >/dev/null; fi
+if command -v chromium >/dev/null; then tests/web/playwright.sh build/node || true; fi
 
 rm -f build/junit.xml build-asan/junit.xml
 status=0

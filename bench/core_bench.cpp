@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "figure/trail.h"
-#include "platform/memory.h"
+#include "platform/memdev/memdev.h"
 #include "platform/services.h"
 #include "raster/line.h"
 

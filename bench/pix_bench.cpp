@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "figure/trail.h"
-#include "platform/memory.h"
-#include "platform/pixels.h"
+#include "platform/memdev/memdev.h"
+#include "platform/native/terminal/pixels.h"
 #include "platform/services.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "figure/trail.h"
-#include "platform/cells.h"
-#include "platform/memory.h"
+#include "platform/native/terminal/cells.h"
+#include "platform/memdev/memdev.h"
 #include "platform/services.h"
 
 namespace {

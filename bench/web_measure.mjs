@@ -1,9 +1,9 @@
 // Measures the browser build animating in Chromium (1280 x 720, headless):
 // after a key and 1 s, for SECONDS (10), the CPU time of every Chromium
 // process as a share of one core, the page's main-thread task and script time,
-// and the retrace rate. Not a test: run it by hand, after tests/web/run.sh has
-// installed playwright-core:
-//   node bench/web_measure.mjs [SITE (build-web/site)] [SECONDS] [CHROMIUM]
+// and the retrace rate. Not a test: run it by hand, after test.sh has put
+// playwright-core into build/node (tests/web/playwright.sh build/node):
+//   node bench/web_measure.mjs [SITE (build/web/site)] [SECONDS] [CHROMIUM]
 
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -11,8 +11,8 @@ import path from 'node:path';
 import { serve } from '../tests/web/serve.mjs';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
-const { chromium } = createRequire(path.join(here, '../tests/web/package.json'))('playwright-core');
-const [site = path.join(here, '../build-web/site'), seconds = '10', executablePath = '/usr/bin/chromium'] =
+const { chromium } = createRequire(path.join(process.env.WOBBLE_NODE ?? path.join(here, '../build/node'), 'package.json'))('playwright-core');
+const [site = path.join(here, '../build/web/site'), seconds = '10', executablePath = '/usr/bin/chromium'] =
   process.argv.slice(2);
 
 const server = await serve(name => path.join(site, name));

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the DOS version, build-dos/WOBBLE.COM: the demo's own sources and
-# platform/dos.cpp compiled by the host's g++ as 16-bit real-mode code for a 386
-# (-m16), linked at 100h by platform/dos/com.ld. Prints the file's path last.
+# Builds the DOS version, FOLDER/WOBBLE.COM (FOLDER: the first argument, else
+# build-dos): the demo's own sources and platform/dos/dos.cpp compiled by the
+# host's g++ as 16-bit real-mode code for a 386 (-m16), linked at 100h by
+# platform/dos/com.ld. Prints the file's path last.
 # DOS_OPT overrides the optimisation flag (-Os), for comparisons.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 need g++ binutils
-out=build-dos
+out=${1:-build-dos}
 mkdir -p "$out"
 # i386 only: no cmov or endbr32. Freestanding, with the few headers of
 # platform/dos/include; putpixel inline in the line loop. Each float variable
@@ -20,7 +21,7 @@ flags=(-std=c++20 -m16 -march=i386 "${DOS_OPT:--Os}" -Wall -Wextra
        -ffp-contract=off -ffloat-store
        -include platform/dos/putpixel.h)
 sources=(program/main.cpp figure/wave_table.cpp figure/trail.cpp raster/line.cpp
-         platform/dos.cpp)
+         platform/dos/dos.cpp)
 objects=() jobs=()
 for s in "${sources[@]}"; do
     o=$out/$(basename "${s%.cpp}").o

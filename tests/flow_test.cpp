@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/memory.h"
+#include "platform/memdev/memdev.h"
 
 int wobbleweave_main();  // the product's main, built from its own source
 

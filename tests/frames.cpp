@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "figure/trail.h"
-#include "platform/memory.h"
+#include "platform/memdev/memdev.h"
 #include "platform/services.h"
 
 int main(int argc, char** argv)

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/memory.h"
+#include "platform/memdev/memdev.h"
 #include "platform/services.h"
 #include "raster/line.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "figure/trail.h"
-#include "platform/memory.h"
+#include "platform/memdev/memdev.h"
 #include "platform/services.h"
 #include "raster/line.h"
 

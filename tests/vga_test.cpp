@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/memory.h"
+#include "platform/memdev/memdev.h"
 #include "platform/services.h"
 #include "platform/vga.h"
 

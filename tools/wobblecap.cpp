@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "figure/trail.h"
-#include "platform/memory.h"
+#include "platform/memdev/memdev.h"
 #include "platform/scale.h"
 #include "platform/services.h"
 #include "platform/vga.h"

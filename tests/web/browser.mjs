@@ -10,8 +10,11 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { chromium } from 'playwright-core';
+import { createRequire } from 'node:module';
 import { serve } from './serve.mjs';
+
+// playwright-core where tests/web/playwright.sh put it (WOBBLE_NODE), not in the sources.
+const { chromium } = createRequire(path.join(process.env.WOBBLE_NODE, 'package.json'))('playwright-core');
 
 const [chromiumPath, site, out, reference, tables] = process.argv.slice(2);
 const banner = [

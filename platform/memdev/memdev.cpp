@@ -1,4 +1,4 @@
-#include "platform/memory.h"
+#include "platform/memdev/memdev.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // the cheapest bytes from the screen as shown to the new frame, worked out only
 // for the cells under the damage.
 
-#include "platform/cells.h"
+#include "platform/native/terminal/cells.h"
 
 #include <algorithm>
 #include <cstring>

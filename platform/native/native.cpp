@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/console.h"
+#include "platform/native/console.h"
 #include "platform/device.h"
-#include "platform/terminal.h"
+#include "platform/native/terminal/terminal.h"
 #include "platform/vga.h"
-#include "platform/window.h"
+#include "platform/native/window.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/pixels.h"
+#include "platform/native/terminal/pixels.h"
 
 struct termcaps {
     pixkind kind = pixnone;

@@ -3,7 +3,7 @@
 // of the tiles they cross) and sixel (only the changed cells, drawn again in
 // place), and the answers to the questions that tell them apart.
 
-#include "platform/pixels.h"
+#include "platform/native/terminal/pixels.h"
 
 #ifdef WOBBLE_ZLIB
 #include <zlib.h>

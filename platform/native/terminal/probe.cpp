@@ -1,4 +1,4 @@
-#include "platform/probe.h"
+#include "platform/native/terminal/probe.h"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/native/console.h"
 #include "platform/device.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The terminal's screen: the alternate screen with the picture in cells (the
 // encoder is cells.cpp), written through the console, and left on every way out.
 
-#include "platform/terminal.h"
+#include "platform/native/terminal/terminal.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/cells.h"
-#include "platform/console.h"
-#include "platform/pixels.h"
-#include "platform/probe.h"
+#include "platform/native/terminal/cells.h"
+#include "platform/native/console.h"
+#include "platform/native/terminal/pixels.h"
+#include "platform/native/terminal/probe.h"
 #include "platform/vga.h"
 
 namespace {

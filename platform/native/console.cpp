@@ -1,6 +1,6 @@
 // The controlling terminal: keyboard, modes, signals and the way out.
 
-#include "platform/console.h"
+#include "platform/native/console.h"
 
 #include <fcntl.h>
 #include <poll.h>

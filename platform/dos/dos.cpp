@@ -1,7 +1,7 @@
 // The machine services for DOS on a real or emulated PC: the VGA through the
 // BIOS and its ports, the keyboard and standard output through DOS, the sine
 // from the x87. Built 16-bit (-m16) into a .COM (scripts/dos.sh); the start-up,
-// link script, freestanding headers and the inline putpixel are in platform/dos/.
+// link script, freestanding headers and the inline putpixel are beside it.
 
 #include <cmath>
 #include <cstdint>

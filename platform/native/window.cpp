@@ -6,7 +6,7 @@
 // server, and a stopped server holds up nothing); elsewhere through SDL's
 // window surface.
 
-#include "platform/window.h"
+#include "platform/native/window.h"
 
 #include <SDL.h>
 

@@ -1,0 +1,79 @@
+#include "platform/rects.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/vga.h"
+
+namespace {
+
+long area(const rect& r) { return long(r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1); }
+
+rect unite(const rect& a, const rect& b)
+{
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+// Source columns x0 ... x1 of row y through the axes, when any output pixel reads them.
+void source(rectplan& p, const axis& ax, const axis& ay, int x0, int x1, int y)
+{
+    planblock(p, ax.first[x0], ay.first[y], ax.last[x1], ay.last[y]);
+}
+
+}  // namespace
+
+void planclear(rectplan& p) { p.rects.clear(); }
+
+void planblock(rectplan& p, int x0, int y0, int x1, int y1)
+{
+    if (x1 < x0 || y1 < y0)
+        return;
+    rect b{x0, y0, x1, y1};
+    // The rectangle this block adds fewest pixels to; the union of overlapping
+    // ones can cost less than nothing.
+    rect* best = nullptr;
+    long extra = 0;
+    for (rect& r : p.rects) {
+        long e = area(unite(r, b)) - area(r) - area(b);
+        if (!best || e < extra)
+            best = &r, extra = e;
+    }
+    if (best && (extra <= p.cost || p.rects.size() >= std::max<std::size_t>(p.most, 1)))
+        *best = unite(*best, b);
+    else
+        p.rects.push_back(b);
+}
+
+void plandamage(rectplan& p, const damage& d, const axis& ax, const axis& ay)
+{
+    for (int y = std::max(d.top, 0); y < std::min(d.bottom, vga::height); ++y)
+        if (d.lo[y] < d.hi[y])
+            source(p, ax, ay, std::max<int>(d.lo[y], 0), std::min<int>(d.hi[y], vga::width) - 1, y);
+}
+
+void plandiff(rectplan& p, const damage& d, const std::uint8_t* memory, std::uint8_t* was, const axis& ax,
+              const axis& ay, int gap)
+{
+    for (int y = std::max(d.top, 0); y < std::min(d.bottom, vga::height); ++y) {
+        const std::uint8_t* now = memory + y * vga::width;
+        std::uint8_t* then = was + y * vga::width;
+        for (int x = std::max<int>(d.lo[y], 0), end = std::min<int>(d.hi[y], vga::width); x < end;) {
+            if (x + 8 <= end && std::memcmp(now + x, then + x, 8) == 0) {
+                x += 8;
+                continue;
+            }
+            if (now[x] == then[x]) {
+                ++x;
+                continue;
+            }
+            int x0 = x, x1 = x;  // a run: [x0, x1] and what differs within `gap` of it
+            for (; x < end && x <= x1 + gap; ++x)
+                if (now[x] != then[x]) {
+                    x1 = x;
+                    then[x] = now[x];
+                }
+            x = x1 + 1;
+            source(p, ax, ay, x0, x1, y);
+        }
+    }
+}
