@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/native/terminal/pixels.h"
+#include "platform/native/terminal/answers.h"
 
 struct termcaps {
     pixkind kind = pixnone;
