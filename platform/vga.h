@@ -1,5 +1,7 @@
 // The emulated VGA and keyboard shared by every device: video memory, default
-// palette, retrace schedule and key queue. Only platform/ includes this.
+// palette, retrace schedule and key queue. The devices build on it; tools,
+// tests and benchmarks read its sizes, palette and schedule. The figure sees
+// only platform/services.h.
 #pragma once
 
 #include <array>
@@ -61,7 +63,7 @@ void keypush(std::uint8_t code);
 
 // A device whose keystrokes wait in a buffer of its own (a terminal's input)
 // reports one seen there without reading it; getch then reads it through
-// devpump, and until then it stays where it is, for whoever reads next.
+// devkey, and until then it stays where it is, for whoever reads next.
 void keyseen();
 
 // A code in the queue, or a keystroke seen waiting in the device.
