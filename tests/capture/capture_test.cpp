@@ -324,15 +324,17 @@ TEST_F(Capture, GifShowsEverySecondFrameWithItsDelaysAndLoopsForever)
     }
 }
 
-// From frame 8 on, the screen after frame f is the one after f + 631: the
-// screens after 8 and 639 are equal, and every step after them repeats too
-// (frame 7 is not yet as frame 638). The tool takes every later frame from the
-// first cycle on that ground; here those pictures are checked against real runs.
+// From frame trailfirst on, the screen after frame f is the one after f +
+// trailcycle: the screens after those two are equal, and every step after them
+// repeats too (the frame before is not yet as its counterpart). The tool takes
+// every later frame from the first cycle on that ground; here those pictures
+// are checked against real runs.
 TEST_F(Capture, LateFramesAreTheirFirstCycleEquivalents)
 {
-    auto shots = frames(639);
-    EXPECT_TRUE(shots[8 - 1] == shots[639 - 1]);
-    EXPECT_FALSE(shots[7 - 1] == shots[638 - 1]);
+    constexpr long first = trailfirst, again = trailfirst + trailcycle;
+    auto shots = frames(again);
+    EXPECT_TRUE(shots[first - 1] == shots[again - 1]);
+    EXPECT_FALSE(shots[first - 2] == shots[again - 2]);
 
     for (long n : {639L, 1270L, 5000L, 123457L}) {
         SCOPED_TRACE(n);
@@ -344,7 +346,7 @@ TEST_F(Capture, LateFramesAreTheirFirstCycleEquivalents)
     }
 
     // Beyond any run: the frame's equivalent, at once (a run to them would not end).
-    auto equivalent = [](long f) { return f < 8 ? f : 8 + (f - 8) % 631; };
+    auto equivalent = [](long f) { return f < first ? f : first + (f - first) % trailcycle; };
     for (long n : {999'999'999'999'999'999L, 9'223'372'036'854'775'807L}) {
         SCOPED_TRACE(n);
         fs::path file = dir / "huge.png";

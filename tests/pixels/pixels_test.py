@@ -270,7 +270,7 @@ def case_rate(a):
     # took much longer than most (a busy machine) say too little about when.
     took = sorted(s[2] for s in seen)[len(seen) // 2]
     seen = [(t, n) for t, n, d in seen if d <= 1.5 * took]
-    slope, _, _ = rate(seen)
+    slope, _, _ = rate(seen, frames.cycle)
     k = len(seen)
     print(f"{a.kind}: {k} screenshots recognised ({missed} not), {slope:.3f} frames/s (retrace rate {RATE:.3f})")
     # xterm has no synchronized output: a screenshot may catch a frame half drawn.

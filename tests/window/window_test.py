@@ -307,7 +307,7 @@ def case_rate(a):
         x.key("a")
         demo.ended()
         demo.stop()
-    slope, frames_, secs = rate(seen)
+    slope, frames_, secs = rate(seen, frames.cycle)
     k = len(seen)
     print(f"{k} screenshots recognised ({missed} not), {frames_} frames in {secs:.3f} s: "
           f"{slope:.3f} frames/s (retrace rate {RATE:.3f})")
