@@ -697,8 +697,9 @@ long written(pid_t pid)
 
 // Written in place (a file of root's that nobody may write, in a folder nobody
 // may not), the file is changed only once complete and its room reserved: a
-// full disk or an interrupt part-way leaves the target as it was. The full disk
-// is a small tmpfs, filled, in a mount namespace of the test's own.
+// full disk, an interrupt part-way or no room for the copy leaves the target as
+// it was. The full disk is a small tmpfs, filled, in a mount namespace of the
+// test's own.
 TEST_F(Capture, WritingInPlaceLeavesTheTargetAsItWasOnAFailure)
 {
     if (geteuid() != 0)
@@ -713,8 +714,7 @@ TEST_F(Capture, WritingInPlaceLeavesTheTargetAsItWasOnAFailure)
     fs::create_directory(spool);
     ASSERT_EQ(chmod(spool.c_str(), 01777), 0);
     fs::create_directory(full);
-    const std::string nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups env TMPDIR=" + spool.string();
-
+    auto nobody = [](const fs::path& tmp) { return "setpriv --reuid=65534 --regid=65534 --clear-groups env TMPDIR=" + tmp.string(); };
 
     // A run in a namespace of its own, on a tmpfs over `full` holding the target
     // with "old" in it (and `fill` after that), as nobody; the target's bytes are
@@ -723,7 +723,7 @@ TEST_F(Capture, WritingInPlaceLeavesTheTargetAsItWasOnAFailure)
     auto inplace = [&](const std::string& args, const std::string& name, const std::string& fill) {
         std::string script = "mount -t tmpfs -o size=64k,mode=0755 tmpfs \"" + full.string() + "\" && cd \"" +
                              full.string() + "\" && printf old >" + name + " && chmod 666 " + name + " && " + fill +
-                             nobody + " \"$0\" \"$@\"; s=$?; cp " + name + " \"" + after.string() + "\"; ls -A >&2; exit $s";
+                             nobody(spool) + " \"$0\" \"$@\"; s=$?; cp " + name + " \"" + after.string() + "\"; ls -A >&2; exit $s";
         return run(args + " '" + (full / name).string() + "'", "unshare -m sh -c '" + script + "'", tool);
     };
     const std::string filled = "{ head -c 1M /dev/zero >filler; } 2>/dev/null; ";
@@ -761,6 +761,14 @@ TEST_F(Capture, WritingInPlaceLeavesTheTargetAsItWasOnAFailure)
     EXPECT_TRUE(slurp(gif) == "old") << fs::file_size(gif) << " bytes";
     EXPECT_EQ(files(ro), std::set<std::string>{"x.gif"});
     EXPECT_TRUE(files(spool).empty());
+
+    // No room for the copy: said so, the target untouched.
+    fs::path gone = dir / "gone";
+    r = run("--frames 1-20 '" + gif.string() + "'", nobody(gone), tool);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "wobblecap: cannot write " + gif.string() + ": its temporary copy in " + gone.string() +
+                          ": No such file or directory\n");
+    EXPECT_TRUE(slurp(gif) == "old");
 }
 
 // A name of one of the tool's own descriptors (/dev/stdout, /dev/stderr,
