@@ -43,7 +43,7 @@ double showtime;                    // milliseconds on the page's clock at the l
 bool reading;                       // the program is blocked reading a key
 bool replayed;                      // the keys typed while loading are handed over
 std::uint32_t colours[256];         // the palette as canvas pixels
-std::uint8_t screen[vga::size];     // the video memory as last shown
+std::uint8_t shownmemory[vga::size];  // the video memory as last shown
 fit monitor;                        // the screens' box in the window, device pixels
 int canvasw, canvash;               // the canvas: the box's size, up to the largest below
 axis ax, ay;                        // the sharp enlargement onto the canvas
@@ -90,7 +90,7 @@ EM_JS(void, windowsize, (int* size), {
 });
 
 // Places the screens' box at x, y, w x h device pixels; the canvas fills it.
-EM_JS(void, place, (int x, int y, int w, int h), {
+EM_JS(void, placemonitor, (int x, int y, int w, int h), {
     const r = window.devicePixelRatio || 1, s = Module.monitor.style;
     s.inset = 'auto';
     s.margin = '0';
@@ -123,12 +123,12 @@ EM_JS(void, wake, (), {
         Module.wake();
 });
 
-// Draws the rectangles planned in `areas` from the screen and puts them into
-// the canvas.
+// Draws the rectangles planned in `areas` from the shown memory and puts them
+// into the canvas.
 void drawareas()
 {
     for (const rect& r : areas.rects) {
-        sharpdraw(screen, colours, ax, ay, r.x0, r.x1, r.y0, r.y1, picture.data(), canvasw);
+        sharpdraw(shownmemory, colours, ax, ay, r.x0, r.x1, r.y0, r.y1, picture.data(), canvasw);
         for (int j = r.y0; j <= r.y1; ++j) {  // sharpdraw's blends leave alpha 0
             std::uint32_t* row = picture.data() + static_cast<long>(j) * canvasw;
             for (int i = r.x0; i <= r.x1; ++i)
@@ -165,7 +165,7 @@ EM_BOOL resized(int, const EmscriptenUiEvent*, void*)
     sharpaxis(ax, vga::width, canvasw);
     sharpaxis(ay, vga::height, canvash);
     picture.assign(static_cast<std::size_t>(canvasw) * canvash, 0);
-    place(monitor.x, monitor.y, monitor.w, monitor.h);
+    placemonitor(monitor.x, monitor.y, monitor.w, monitor.h);
     repaint();
     return false;
 }
@@ -291,7 +291,7 @@ bool devkey()
 
 void devopen()
 {
-    std::fill(screen, screen + vga::size, 0);
+    std::fill(shownmemory, shownmemory + vga::size, 0);
     repaint();
     showcanvas();
 }
@@ -303,7 +303,7 @@ void devshow(const std::uint8_t* memory, const damage& changed)
     for (int y = changed.top; y < changed.bottom; ++y)
         if (changed.lo[y] < changed.hi[y])
             std::copy(memory + y * vga::width + changed.lo[y], memory + y * vga::width + changed.hi[y],
-                      screen + y * vga::width + changed.lo[y]);
+                      shownmemory + y * vga::width + changed.lo[y]);
     planclear(areas);
     plandamage(areas, changed, ax, ay);
     drawareas();
