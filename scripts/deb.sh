@@ -32,13 +32,15 @@ rm -rf "$tree" "$dir"/wobbleweave_* "$dir"/wobbleweave-dbgsym_*
 mkdir -p "$tree"
 # The working tree as it is, uncommitted changes too: git's files (tracked and
 # not ignored, those deleted left out), or without git everything but the
-# build folders.
+# build folders; DIR itself never, wherever it is.
+inside=${dir#"$src"/}
 if git rev-parse --show-toplevel >/dev/null 2>&1; then
     git ls-files -z --cached --others --exclude-standard |
-        while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
-        tar --null -T - -cf - | tar -xf - -C "$tree"
+        while IFS= read -r -d '' f; do
+            [ -e "$f" ] && [[ $f != "$inside"/* ]] && printf '%s\0' "$f"
+        done | tar --null -T - -cf - | tar -xf - -C "$tree"
 else
-    tar --exclude='./build*' -cf - . | tar -xf - -C "$tree"
+    tar --exclude='./build*' --exclude="./$inside" -cf - . | tar -xf - -C "$tree"
 fi
 cat >"$tree/debian/changelog" <<EOF
 wobbleweave ($version) unstable; urgency=medium
