@@ -32,7 +32,7 @@ rm -rf "$tree" "$dir"/wobbleweave_* "$dir"/wobbleweave-dbgsym_*
 mkdir -p "$tree"
 # The working tree as it is, uncommitted changes too: git's files (tracked and
 # not ignored, those deleted left out), or without git everything but the
-# build folders; DIR itself never, wherever it is.
+# build folders and .git; DIR itself never, wherever it is.
 inside=${dir#"$src"/}
 if git rev-parse --show-toplevel >/dev/null 2>&1; then
     git ls-files -z --cached --others --exclude-standard |
@@ -40,7 +40,7 @@ if git rev-parse --show-toplevel >/dev/null 2>&1; then
             [ -e "$f" ] && [[ $f != "$inside"/* ]] && printf '%s\0' "$f"
         done | tar --null -T - -cf - | tar -xf - -C "$tree"
 else
-    tar --exclude='./build*' --exclude="./$inside" -cf - . | tar -xf - -C "$tree"
+    tar --exclude=./.git --exclude='./build*' --exclude="./$inside" -cf - . | tar -xf - -C "$tree"
 fi
 cat >"$tree/debian/changelog" <<EOF
 wobbleweave ($version) unstable; urgency=medium
