@@ -19,6 +19,7 @@ import os
 import pty
 import re
 import select
+import shutil
 import struct
 import subprocess
 import sys
@@ -27,7 +28,14 @@ import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
-from xharness import check, finish, need, skip  # noqa: E402
+from xharness import check, finish, skip  # noqa: E402
+
+
+def need(tools):
+    """Skips unless each tool is installed: need({tool: its Debian package})."""
+    for tool, package in tools.items():
+        if not shutil.which(tool):
+            skip(f"{tool} is not installed (apt-get install {package})")
 
 
 def run(*cmd, **kw):
@@ -46,7 +54,7 @@ def case_build(a):
     # A package from an earlier run is not taken for this one's.
     for old in glob.glob(os.path.join(a.work, "wobbleweave_*.deb")):
         os.remove(old)
-    need("dpkg-buildpackage", "dh")
+    need({"dpkg-buildpackage": "dpkg-dev", "dh": "debhelper"})
     # Unmet Build-Depends are a skip here, not an apt-get run from a test.
     unmet = run("dpkg-checkbuilddeps", cwd=a.source)
     if unmet.returncode:
@@ -61,7 +69,7 @@ def case_build(a):
 
 
 def case_lintian(a):
-    need("lintian")
+    need({"lintian": "lintian"})
     deb = package(a)
     r = run("lintian", "--fail-on", "error,warning", deb)
     print(r.stdout + r.stderr, end="")
@@ -121,7 +129,7 @@ def extract(deb, root):
 
 
 def case_desktop(a):
-    need("desktop-file-validate", "appstreamcli")
+    need({"desktop-file-validate": "desktop-file-utils", "appstreamcli": "appstream"})
     deb = package(a)
     with tempfile.TemporaryDirectory(prefix="deb-desktop-", dir=a.work) as root:
         extract(deb, root)
@@ -158,7 +166,10 @@ def demo(program):
         fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TMUX", "STY")}
         env.update(TERM="xterm-256color", LANG="C.UTF-8", COLORTERM="")
-        os.execve(program, [program], env)
+        try:
+            os.execve(program, [program], env)
+        finally:
+            os._exit(127)
     out = b""
 
     def read(secs, until):
@@ -210,6 +221,8 @@ def case_install(a):
             print("not root: the package extracted with dpkg-deb -x, not installed with dpkg --root")
             extract(deb, root)
         program = os.path.join(root, "usr", "games", "wobbleweave")
+        if not check(os.access(program, os.X_OK), f"{program} is there to run"):
+            return
 
         out, banner, shown, status = demo(program)
         text = out.decode(errors="replace")
