@@ -13,7 +13,7 @@ command -v npm >/dev/null || want "the browser test" npm
 need zlib1g-dev strace
 want "terminal pixels in real terminals" kitty xterm libgl1-mesa-dri
 want "the DOS build's tests in DOSBox" dosbox
-want "the Debian package and its checks" dpkg-dev debhelper lintian appstream desktop-file-utils
+want "the Debian package and its checks" build-essential debhelper lintian appstream desktop-file-utils
 deps build
 
 jobs=$(nproc)

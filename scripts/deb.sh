@@ -11,13 +11,13 @@ cd "$src"
 . scripts/deps.sh
 
 # The Build-Depends field's package names, one a line; debhelper-compat is
-# debhelper's.
+# debhelper's. dpkg-buildpackage wants build-essential besides.
 builddeps() {
     sed -n '/^Build-Depends:/,/^[^ ]/p' debian/control | sed 's/^Build-Depends://; /^[^ ]/d' |
         tr ',' '\n' | sed 's/[[(<].*//; s/ //g; /^$/d; s/^debhelper-compat$/debhelper/'
 }
 mapfile -t bd < <(builddeps)
-need dpkg-dev g++ make "${bd[@]}"
+need build-essential "${bd[@]}"
 deps "$dir"
 
 # The version is the CMake project's; the changelog is written from it.
