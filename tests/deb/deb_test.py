@@ -8,7 +8,7 @@ deb_test.py CASE --source SRC --work DIR --version V --wobblecap PATH
            icons are wobblecap's frames, the release the project's version
   install  into a scratch root with dpkg --root (as root; else dpkg-deb -x),
            the installed demo in a pty: banner, key, animation, key, status 0;
-           dpkg -r leaves nothing behind
+           the installed wobblecap draws the icon; dpkg -r leaves nothing behind
 
 The cases after build share its package (a ctest fixture) and skip without it."""
 
@@ -233,6 +233,15 @@ def case_install(a):
         check(frames >= 10, f"animation after the key: {frames} frames in about a second")
         check(re.search("[\u2801-\u28ff]", out[banner:shown].decode(errors="replace")), "drawn in braille cells")
         check(status == 0, f"the second key ends it with status 0 (got {status})")
+
+        # The installed wobblecap draws the frame the icon was drawn from.
+        still = os.path.join(a.work, "installed-wobblecap.png")
+        r = run(os.path.join(root, "usr", "bin", "wobblecap"), "--size", "64x64", "--frame", "160", still)
+        icon = os.path.join(root, "usr", "share", "icons", "hicolor", "64x64", "apps", "wobbleweave.png")
+        check(r.returncode == 0 and open(still, "rb").read() == open(icon, "rb").read(),
+              f"the installed wobblecap draws the icon's frame {r.stderr}")
+        if os.path.exists(still):
+            os.remove(still)
 
         # --version, where the demo has it, is the project's version.
         r = run(program, "--version", stdin=subprocess.DEVNULL)
