@@ -24,8 +24,13 @@ deps "$dir"
 version=$(sed -n 's/^project(wobbleweave VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "deb.sh: no 'project(wobbleweave VERSION ...)' in CMakeLists.txt" >&2; exit 1; }
 maintainer=$(sed -n 's/^Maintainer: *//p' debian/control)
-# Dated by the newest commit (so that the same sources give the same package).
-when=$(git log -1 --format=%cD 2>/dev/null || date -R)
+# Dated by SOURCE_DATE_EPOCH or else the newest commit, so that the same
+# sources give the same package; without either, now.
+if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+    when=$(date -R -u -d "@$SOURCE_DATE_EPOCH")
+else
+    when=$(git log -1 --format=%cD 2>/dev/null || date -R)
+fi
 
 tree=$dir/wobbleweave-$version
 rm -rf "$tree" "$dir"/wobbleweave_* "$dir"/wobbleweave-dbgsym_*
