@@ -4,6 +4,8 @@
 // as a display is another module (terminal.h); the window uses this one too.
 #pragma once
 
+#include <cstdint>
+
 // Sets up once: signal handlers (they only note the signal and wake the wait
 // through consolewakefd), and the restore at exit. Every other call does this.
 void consoleprepare();
@@ -62,18 +64,21 @@ bool consoleforeground();
 bool consolewrite(const char* p, long n);
 
 // Everything as found: the screen's leaving bytes (bounded: a reader that does
-// not read costs at most a moment), then the modes. Harmless twice.
+// not read costs at most a moment), then the modes. What waits in the input
+// (an unfinished keystroke, held keys, type-ahead) is put back for the next
+// reader without end-of-file characters, where bytes can be pushed back
+// (TIOCSTI); elsewhere it is left as it is. Harmless twice.
 void consolerestore();
 
 // Reads what the keyboard gives until `deadline` (devnow's clock) into `buf`
 // (at most `cap` bytes): the count, 0 when the deadline passed, -1 when there
 // is no keyboard to read or a signal asks to stop or end.
-int consoleanswer(char* buf, int cap, long long deadline);
+int consoleanswer(char* buf, int cap, std::int64_t deadline);
 
 // Keys read from the keyboard while waiting for a terminal's answers: they
 // come first to consoleread, are reported seen (vga::keyseen) until read, and
 // at exit or stop go back in front of the rest of the input where bytes can
-// be pushed back (see mendeof); where they cannot, they are lost.
+// be pushed back (as consolerestore says); where they cannot, they are lost.
 void consolehold(const char* p, int n);
 bool consoleheld();
 

@@ -225,6 +225,27 @@ def case_terminal(a):
         check(x.gone(), "window gone")
 
 
+def case_bannerkey(a):
+    """The banner key typed in the terminal, the stopping key in the window: the
+    shell reads nothing afterwards (the banner key was the demo's)."""
+    q = shlex.quote
+    for key in ("s", "Enter"):
+        with Xvfb() as x, tempfile.TemporaryDirectory() as d, \
+                Tmux(f"cd {q(d)}; stty -g > before; DISPLAY={x.display} {q(a.program)} 2> err; "
+                     f"echo $? > status; stty -g > after; stty -icanon min 0 time 10; "
+                     f"head -c 64 | od -An -tx1 > typed.part; echo end >> typed.part; "
+                     f"mv typed.part typed; sleep 60") as t:
+            time.sleep(0.3)
+            t.keys(key)
+            check(x.window(), f"{key}: window shown after the banner key")
+            time.sleep(0.3)
+            x.key("q")
+            result = restored(d, f"{key}: stop key in the window")
+            check(result and result[0] == 0, f"{key}: exit status 0 ({result})")
+            typed = waitfile(f"{d}/typed")
+            check(typed == "end\n", f"{key}: nothing left for the shell ({typed!r})")
+
+
 def case_close(a):
     """Closing the window (the window manager's close) ends the demo normally."""
     with Xvfb() as x:
