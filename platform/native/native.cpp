@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "platform/native/console.h"
+#include "platform/native/native.h"
 #include "platform/device.h"
 #include "platform/native/terminal/terminal.h"
 #include "platform/vga.h"
@@ -18,6 +19,7 @@
 namespace {
 
 enum { text, terminal, window } screen = text;
+bool windowed = true;  // a window may be the screen
 
 // Acts on what the signals asked: a fatal one ends the program with everything
 // restored; a lost terminal ends it with status 1.
@@ -100,13 +102,15 @@ bool devkey()
 void devopen()
 {
     consoleraw();
-    if (winopen())
+    if (windowed && winopen())
         screen = window;
     else if (termopen())
         screen = terminal;
     else
         std::exit(1);
 }
+
+void devterminal() { windowed = false; }
 
 void devclose()
 {

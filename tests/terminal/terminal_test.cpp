@@ -611,6 +611,83 @@ TEST_F(Terminal, ContinuedAfterSigstopRepaintsEverything)
     restored(t, "0");
 }
 
+// --help and --version: their text on standard output, status 0, and nothing
+// else: no banner, nothing written to the terminal, its modes untouched. The
+// first of them wins wherever it is; other arguments are ignored.
+TEST_F(Terminal, HelpAndVersionPrintOnlyTheirText)
+{
+    const std::string version = std::string("wobbleweave ") + WOBBLE_VERSION + "\n";
+    struct { const char* args; bool help; } cases[] = {
+        {"--help", true}, {"--version", false}, {"-s --help", true}, {"anything --version -s", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        pane t(80, 24, std::string(WOBBLEWEAVE) + " " + c.args + " > out");
+        ASSERT_TRUE(eventually([&] { return t.has("status"); }));
+        EXPECT_EQ(t.file("status"), "0\n");
+        EXPECT_EQ(t.file("err"), "");
+        EXPECT_EQ(t.file("before"), t.file("after"));
+        for (int i = 0; i < 24; ++i)
+            EXPECT_EQ(t.text(i), U"");
+        std::string out = t.file("out");
+        if (c.help) {
+            EXPECT_EQ(out.rfind("Usage: wobbleweave ", 0), 0u) << out;
+            for (const char* said : {"-s ", "--help", "--version", "ignored"})
+                EXPECT_NE(out.find(said), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(out, version);
+        }
+    }
+}
+
+// The terminal saver: the picture at once, no banner; the key that ends it (all
+// of an arrow's codes, Ctrl+D too) is taken, not left for the shell.
+TEST_F(Terminal, SaverShowsThePictureAtOnceAndTakesTheKeyThatEndsIt)
+{
+    for (const char* key : {"q", "Up", "C-d"}) {
+        SCOPED_TRACE(key);
+        pane t(80, 24, std::string(WOBBLEWEAVE) + " -s");
+        ASSERT_TRUE(showsframe(t));
+        t.keys(key);
+        ASSERT_TRUE(eventually([&] { return t.has("status"); }));
+        EXPECT_EQ(t.file("status"), "0\n");
+        EXPECT_EQ(t.flag("alternate_on"), "0\n");
+        EXPECT_EQ(t.flag("cursor_flag"), "1\n");
+        EXPECT_EQ(t.file("before"), t.file("after"));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(t.text(i), U"");
+        t.keys("z Enter");
+        ASSERT_TRUE(eventually([&] { return t.has("key"); }));
+        EXPECT_EQ(t.file("key"), "z");
+    }
+}
+
+// As tmux's lock-command: a tmux client attached in a pty (itself a pane here)
+// is locked, shows the picture, and a key unlocks it with its screen as it was
+// and the key not given to the locked session.
+TEST_F(Terminal, SaverAsTmuxLockCommandGivesTheScreenBackAsItWas)
+{
+    std::string inner = "wwlock-" + std::to_string(getpid());
+    struct server {
+        std::string sock;
+        ~server() { pane::run("tmux -L " + sock + " kill-server"); }
+        std::string tmux(const std::string& args) { return pane::run("tmux -L " + sock + " " + args); }
+    } locked{inner};
+    locked.tmux("-f /dev/null new-session -d -s s -x 80 -y 24 \"echo 'the locked session'; cat\"");
+    locked.tmux("set -g status off");
+    locked.tmux("set -g lock-command '" + std::string(WOBBLEWEAVE) + " -s'");
+    pane t(80, 24, "env -u TMUX tmux -L " + inner + " attach -t s");
+    ASSERT_TRUE(eventually([&] { return t.text(0) == U"the locked session"; }));
+    auto before = t.screen();
+    locked.tmux("lock-client");
+    ASSERT_TRUE(showsframe(t));
+    t.keys("q");
+    EXPECT_TRUE(eventually([&] { return t.screen() == before; }));
+    EXPECT_EQ(locked.tmux("capture-pane -p -t s").find('q'), std::string::npos);
+    t.keys("x");
+    EXPECT_TRUE(eventually([&] { return locked.tmux("capture-pane -p -t s").find('x') != std::string::npos; }));
+}
+
 // A terminal that cannot move the cursor: named dumb, not named at all, or one
 // whose terminfo entry has no cursor addressing (compiled here with tic).
 TEST_F(Terminal, TerminalsThatCannotMoveTheCursorAreAClearError)

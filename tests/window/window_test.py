@@ -246,6 +246,23 @@ def case_bannerkey(a):
             check(typed == "end\n", f"{key}: nothing left for the shell ({typed!r})")
 
 
+def case_saver(a):
+    """The terminal saver (-s) with a display reachable: no window, the picture
+    in the terminal at once, a key ends it."""
+    q = shlex.quote
+    with Xvfb() as x, tempfile.TemporaryDirectory() as d, \
+            Tmux(f"cd {q(d)}; stty -g > before; DISPLAY={x.display} LANG=C.UTF-8 {q(a.program)} -s 2> err; "
+                 f"echo $? > status; stty -g > after; sleep 60") as t:
+        end = time.monotonic() + 5
+        while time.monotonic() < end and not any(0x2800 < ord(c) <= 0x28ff for c in t.screen()):
+            time.sleep(0.05)
+        check(any(0x2800 < ord(c) <= 0x28ff for c in t.screen()), "the picture in the terminal")
+        check(x.window(1.0) is None, "no window")
+        t.keys("q")
+        result = restored(d, "saver")
+        check(result and result[0] == 0, f"exit status 0 ({result})")
+
+
 def case_close(a):
     """Closing the window (the window manager's close) ends the demo normally."""
     with Xvfb() as x:
