@@ -473,9 +473,15 @@ def stopcont(a, x, d, t, frames, box, before):
     pid = int(waitfile(f"{d}/pid"))
     os.kill(pid, signal.SIGSTOP)
     time.sleep(0.2)
+    # Stopped mid-frame (a busy terminal holds it in a write), the demo leaves an
+    # image command or a synchronized update open, in which the scribble would
+    # not show (kitty waits seconds for an update's end): both are ended first.
+    # A loaded terminal takes its time to show it.
     with open(waitfile(f"{d}/tty").strip(), "w") as tty:
-        tty.write("\033[2J\033[H\033[41mscribble\033[0m\033[999;999H\033[42m#\033[0m")
-    time.sleep(0.5)
+        tty.write("\033\\\033[?2026l\033[2J\033[H\033[41mscribble\033[0m\033[999;999H\033[42m#\033[0m")
+    end = time.monotonic() + 5
+    while frames.find(sample(shot(x), box, a.kind) or b"") and time.monotonic() < end:
+        time.sleep(0.1)
     s = shot(x)
     check(not frames.find(sample(s, box, a.kind) or b""), f"{a.kind}: the scribble shows while stopped")
     os.kill(pid, signal.SIGCONT)
