@@ -612,8 +612,9 @@ TEST_F(Terminal, ContinuedAfterSigstopRepaintsEverything)
 }
 
 // --help and --version: their text on standard output, status 0, and nothing
-// else: no banner, nothing written to the terminal, its modes untouched. The
-// first of them wins wherever it is; other arguments are ignored.
+// else: no banner, nothing written to the terminal, its modes untouched.
+// Wherever they are, --help comes first, then --version, then -s; other
+// arguments are ignored.
 TEST_F(Terminal, HelpAndVersionPrintOnlyTheirText)
 {
     const std::string version = std::string("wobbleweave ") + WOBBLE_VERSION + "\n";
