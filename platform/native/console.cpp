@@ -46,6 +46,8 @@ int nheld;
 // `fd` is a terminal, its settings as found read into `found`.
 bool readmodes(int fd) { return isatty(fd) && tcgetattr(fd, &found) == 0; }
 
+void modesback();
+
 // A crash, or a fatal signal the program did not act on in time: put the
 // terminal back from inside the handler (all of it async-signal-safe), then die.
 void restoreinhandler()
@@ -53,7 +55,7 @@ void restoreinhandler()
     if (const char* b = leavebytes; b && quickfd >= 0)
         [[maybe_unused]] auto n = write(quickfd, b, std::strlen(b));
     if (raw)
-        tcsetattr(modefd, TCSANOW, &found);
+        modesback();
 }
 
 void oncrash(int sig)
@@ -200,20 +202,24 @@ void keysraw()
     }
 }
 
-// In front, the modes as found, the input mended. Behind a shell that took the
-// terminal back (it stopped before us: we are not its job's leader), only modes
-// that are still ours go back: the shell's own are its business, and its input
-// is not ours to read.
+// The modes as found. Behind a shell that took the terminal back (it stopped
+// before us: we are not its job's leader), only when they are still ours: the
+// shell's own are its business. Async-signal-safe.
+void modesback()
+{
+    if (infront() || modesours())
+        setmodes(found);
+}
+
+// The modes as found, and in front the input mended (behind a shell, its
+// input is not ours to read).
 void keysrestore()
 {
     if (!raw)
         return;
-    if (infront()) {
+    if (infront())
         mendeof();
-        setmodes(found);
-    } else if (modesours()) {
-        setmodes(found);
-    }
+    modesback();
     raw = 0;
 }
 
