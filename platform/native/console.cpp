@@ -257,9 +257,10 @@ void screenleave()
     writeby(b, std::strlen(b), 500'000'000);
 }
 
-// Ctrl+Z: the terminal as found while stopped, and stopped once. Continued
-// since the Ctrl+Z (a fg that came before we stopped, or a write to a terminal
-// we were no longer in front of stopped and continued us), we go on.
+// Ctrl+Z: the terminal as found while stopped, and stopped once: the way back
+// is written and set with SIGTTOU blocked (from behind a shell that took the
+// terminal back it would stop us), and continued since the Ctrl+Z (a quick fg,
+// or a write behind that shell stopped and continued us) we go on.
 void suspend()
 {
     stopping = 0;
