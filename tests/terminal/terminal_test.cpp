@@ -139,11 +139,11 @@ const std::string standard =
     "dd bs=1 count=1 2>/dev/null > key.part; mv key.part key\n"
     "sleep 600\n";
 
-// A job-control shell, as users have, running the program as its job, which the
-// test stops `stops` times: each time the
-// shell records the terminal settings in stopped.N (N = 1, 2, ...), runs `then`,
-// and brings the job back with fg once the test creates `go`. Written out once
-// a stop: bash leaves a loop whose job was stopped.
+// A job-control shell, as users have, running the program as its job, which
+// the test stops `stops` times: each time the shell records the terminal
+// settings in stopped.N (N = 1, 2, ...), runs `then`, and brings the job back
+// with fg once the test creates `go`. Written out stop by stop: bash leaves a
+// loop whose job was stopped.
 std::string jobshell(const std::string& then = "", int stops = 1)
 {
     std::string s = "set -m\n"
