@@ -47,47 +47,74 @@ constexpr named names[] = {
     {"F12", ext(134), ext(136), ext(138), ext(140)},
 };
 
-// Keypad keys with codes of their own, by physical key.
+// Keypad keys with codes of their own, by physical key, in the order of their
+// USB usages, from 0x54.
+constexpr int opusage = 0x54;
 constexpr named pad[] = {
     {"NumpadDivide", '/', '/', ext(149), ext(164)},  {"NumpadMultiply", '*', '*', ext(150), ext(55)},
     {"NumpadSubtract", '-', '-', ext(142), ext(74)}, {"NumpadAdd", '+', '+', ext(144), ext(78)},
     {"NumpadEnter", 13, 13, 10, ext(166)},
 };
 
-// The keypad's digits and point, and the cursor keys they are without Num Lock.
+// The keypad's digits and point: the character each types with Num Lock, the
+// cursor key it is without; in the order of their USB usages, from 0x59.
 struct padcursor {
-    std::string_view code, key;
+    std::string_view code, key, typed;
 };
 constexpr padcursor padcursors[] = {
-    {"Numpad7", "Home"},  {"Numpad8", "ArrowUp"},   {"Numpad9", "PageUp"},       {"Numpad4", "ArrowLeft"},
-    {"Numpad5", "Clear"}, {"Numpad6", "ArrowRight"}, {"Numpad1", "End"},         {"Numpad2", "ArrowDown"},
-    {"Numpad3", "PageDown"}, {"Numpad0", "Insert"}, {"NumpadDecimal", "Delete"},
+    {"Numpad1", "End", "1"},       {"Numpad2", "ArrowDown", "2"}, {"Numpad3", "PageDown", "3"},
+    {"Numpad4", "ArrowLeft", "4"}, {"Numpad5", "Clear", "5"},     {"Numpad6", "ArrowRight", "6"},
+    {"Numpad7", "Home", "7"},      {"Numpad8", "ArrowUp", "8"},   {"Numpad9", "PageUp", "9"},
+    {"Numpad0", "Insert", "0"},    {"NumpadDecimal", "Delete", "."},
 };
+constexpr int padusage = 0x59;
 
 // The main block's character keys on a US layout: physical key, character
-// without and with Shift, scan code.
+// without and with Shift, scan code, USB usage.
 struct mainkey {
     std::string_view code;
     char plain, shifted;
-    std::uint8_t scan;
+    std::uint8_t scan, usage;
 };
 constexpr mainkey mainkeys[] = {
-    {"Backquote", '`', '~', 41},    {"Digit1", '1', '!', 2},        {"Digit2", '2', '@', 3},
-    {"Digit3", '3', '#', 4},        {"Digit4", '4', '$', 5},        {"Digit5", '5', '%', 6},
-    {"Digit6", '6', '^', 7},        {"Digit7", '7', '&', 8},        {"Digit8", '8', '*', 9},
-    {"Digit9", '9', '(', 10},       {"Digit0", '0', ')', 11},       {"Minus", '-', '_', 12},
-    {"Equal", '=', '+', 13},        {"KeyQ", 'q', 'Q', 16},         {"KeyW", 'w', 'W', 17},
-    {"KeyE", 'e', 'E', 18},         {"KeyR", 'r', 'R', 19},         {"KeyT", 't', 'T', 20},
-    {"KeyY", 'y', 'Y', 21},         {"KeyU", 'u', 'U', 22},         {"KeyI", 'i', 'I', 23},
-    {"KeyO", 'o', 'O', 24},         {"KeyP", 'p', 'P', 25},         {"BracketLeft", '[', '{', 26},
-    {"BracketRight", ']', '}', 27}, {"KeyA", 'a', 'A', 30},         {"KeyS", 's', 'S', 31},
-    {"KeyD", 'd', 'D', 32},         {"KeyF", 'f', 'F', 33},         {"KeyG", 'g', 'G', 34},
-    {"KeyH", 'h', 'H', 35},         {"KeyJ", 'j', 'J', 36},         {"KeyK", 'k', 'K', 37},
-    {"KeyL", 'l', 'L', 38},         {"Semicolon", ';', ':', 39},    {"Quote", '\'', '"', 40},
-    {"Backslash", '\\', '|', 43},   {"KeyZ", 'z', 'Z', 44},         {"KeyX", 'x', 'X', 45},
-    {"KeyC", 'c', 'C', 46},         {"KeyV", 'v', 'V', 47},         {"KeyB", 'b', 'B', 48},
-    {"KeyN", 'n', 'N', 49},         {"KeyM", 'm', 'M', 50},         {"Comma", ',', '<', 51},
-    {"Period", '.', '>', 52},       {"Slash", '/', '?', 53},        {"Space", ' ', ' ', 57},
+    {"Backquote", '`', '~', 41, 0x35}, {"Digit1", '1', '!', 2, 0x1E}, {"Digit2", '2', '@', 3, 0x1F},
+    {"Digit3", '3', '#', 4, 0x20}, {"Digit4", '4', '$', 5, 0x21}, {"Digit5", '5', '%', 6, 0x22},
+    {"Digit6", '6', '^', 7, 0x23}, {"Digit7", '7', '&', 8, 0x24}, {"Digit8", '8', '*', 9, 0x25},
+    {"Digit9", '9', '(', 10, 0x26}, {"Digit0", '0', ')', 11, 0x27}, {"Minus", '-', '_', 12, 0x2D},
+    {"Equal", '=', '+', 13, 0x2E}, {"KeyQ", 'q', 'Q', 16, 0x14}, {"KeyW", 'w', 'W', 17, 0x1A},
+    {"KeyE", 'e', 'E', 18, 0x08}, {"KeyR", 'r', 'R', 19, 0x15}, {"KeyT", 't', 'T', 20, 0x17},
+    {"KeyY", 'y', 'Y', 21, 0x1C}, {"KeyU", 'u', 'U', 22, 0x18}, {"KeyI", 'i', 'I', 23, 0x0C},
+    {"KeyO", 'o', 'O', 24, 0x12}, {"KeyP", 'p', 'P', 25, 0x13}, {"BracketLeft", '[', '{', 26, 0x2F},
+    {"BracketRight", ']', '}', 27, 0x30}, {"KeyA", 'a', 'A', 30, 0x04}, {"KeyS", 's', 'S', 31, 0x16},
+    {"KeyD", 'd', 'D', 32, 0x07}, {"KeyF", 'f', 'F', 33, 0x09}, {"KeyG", 'g', 'G', 34, 0x0A},
+    {"KeyH", 'h', 'H', 35, 0x0B}, {"KeyJ", 'j', 'J', 36, 0x0D}, {"KeyK", 'k', 'K', 37, 0x0E},
+    {"KeyL", 'l', 'L', 38, 0x0F}, {"Semicolon", ';', ':', 39, 0x33}, {"Quote", '\'', '"', 40, 0x34},
+    {"Backslash", '\\', '|', 43, 0x31}, {"KeyZ", 'z', 'Z', 44, 0x1D}, {"KeyX", 'x', 'X', 45, 0x1B},
+    {"KeyC", 'c', 'C', 46, 0x06}, {"KeyV", 'v', 'V', 47, 0x19}, {"KeyB", 'b', 'B', 48, 0x05},
+    {"KeyN", 'n', 'N', 49, 0x11}, {"KeyM", 'm', 'M', 50, 0x10}, {"Comma", ',', '<', 51, 0x36},
+    {"Period", '.', '>', 52, 0x37}, {"Slash", '/', '?', 53, 0x38}, {"Space", ' ', ' ', 57, 0x2C},
+};
+
+// Keys that type no character, by USB usage: the DOM's code and key.
+struct usagename {
+    std::uint8_t usage;
+    std::string_view code, key;
+};
+constexpr usagename usagenames[] = {
+    {0x28, "Enter", "Enter"},         {0x29, "Escape", "Escape"},     {0x2A, "Backspace", "Backspace"},
+    {0x2B, "Tab", "Tab"},             {0x39, "CapsLock", "CapsLock"}, {0x3A, "F1", "F1"},
+    {0x3B, "F2", "F2"},               {0x3C, "F3", "F3"},             {0x3D, "F4", "F4"},
+    {0x3E, "F5", "F5"},               {0x3F, "F6", "F6"},             {0x40, "F7", "F7"},
+    {0x41, "F8", "F8"},               {0x42, "F9", "F9"},             {0x43, "F10", "F10"},
+    {0x44, "F11", "F11"},             {0x45, "F12", "F12"},           {0x46, "PrintScreen", "PrintScreen"},
+    {0x47, "ScrollLock", "ScrollLock"}, {0x48, "Pause", "Pause"},     {0x49, "Insert", "Insert"},
+    {0x4A, "Home", "Home"},           {0x4B, "PageUp", "PageUp"},     {0x4C, "Delete", "Delete"},
+    {0x4D, "End", "End"},             {0x4E, "PageDown", "PageDown"}, {0x4F, "ArrowRight", "ArrowRight"},
+    {0x50, "ArrowLeft", "ArrowLeft"}, {0x51, "ArrowDown", "ArrowDown"}, {0x52, "ArrowUp", "ArrowUp"},
+    {0x53, "NumLock", "NumLock"},     {0x65, "ContextMenu", "ContextMenu"}, {0x76, "ContextMenu", "ContextMenu"},
+    {0xE0, "ControlLeft", "Control"}, {0xE1, "ShiftLeft", "Shift"},   {0xE2, "AltLeft", "Alt"},
+    {0xE3, "MetaLeft", "Meta"},       {0xE4, "ControlRight", "Control"}, {0xE5, "ShiftRight", "Shift"},
+    {0xE6, "AltRight", "Alt"},        {0xE7, "MetaRight", "Meta"},
 };
 
 // Code page 437 above 127, as Unicode: what a DOS keyboard driver delivers for
@@ -105,12 +132,8 @@ constexpr char16_t cp437[128] = {
 
 // Printable ASCII, for keys made from single bytes.
 constexpr char printable[] = " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
-constexpr std::string_view ascii(int c) { return {printable + (c - ' '), 1}; }
 
 constexpr bool letter(long c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-
-// Length of a UTF-8 sequence from its first byte; 0 for a byte that starts none.
-int utf8length(unsigned char b) { return b < 0x80 ? 1 : b >= 0xF8 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0; }
 
 // The one code point of a UTF-8 string, or -1 when it holds more or fewer.
 long codepoint(std::string_view s)
@@ -259,229 +282,42 @@ keycode pccode(const keypress& k)
     return character(ch);
 }
 
-// Terminal input, read into a key press: `k` is left with an empty key for a
-// sequence that no PC key gives. Returns the bytes taken, 0 to wait for more.
-int termkey(const unsigned char* b, int n, bool complete, keypress& k);
+}  // namespace
 
-// The named key a CSI or SS3 sequence's final letter stands for, or "".
-std::string_view finalkey(unsigned char f)
+std::string_view asciikey(int c) { return {printable + (c - ' '), 1}; }
+
+int utf8length(unsigned char b) { return b < 0x80 ? 1 : b >= 0xF8 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0; }
+
+std::string_view usagecode(int usage)
 {
-    switch (f) {
-    case 'A': return "ArrowUp";
-    case 'B': return "ArrowDown";
-    case 'C': return "ArrowRight";
-    case 'D': return "ArrowLeft";
-    case 'H': return "Home";
-    case 'F': return "End";
-    case 'E': return "Clear";
-    case 'P': return "F1";
-    case 'Q': return "F2";
-    case 'R': return "F3";
-    case 'S': return "F4";
-    }
+    if (usage >= padusage && usage < padusage + static_cast<int>(std::size(padcursors)))
+        return padcursors[usage - padusage].code;
+    if (usage >= opusage && usage < opusage + static_cast<int>(std::size(pad)))
+        return pad[usage - opusage].name;
+    for (const mainkey& m : mainkeys)
+        if (m.usage == usage)
+            return m.code;
+    for (const usagename& u : usagenames)
+        if (u.usage == usage)
+            return u.code;
     return {};
 }
 
-// The key of CSI number ~, or "".
-std::string_view tildekey(int p)
+std::string_view usagekey(int usage, bool numlock)
 {
-    constexpr std::string_view keys[] = {
-        "",    "Home", "Insert", "Delete", "End", "PageUp", "PageDown", "Home", "End", "",   "",    "F1", "F2",
-        "F3", "F4",   "F5",     "",       "F6",  "F7",     "F8",       "F9",   "F10", "",   "F11", "F12",
-    };
-    return p >= 0 && p < static_cast<int>(std::size(keys)) ? keys[p] : std::string_view{};
+    if (usage >= padusage && usage < padusage + static_cast<int>(std::size(padcursors))) {
+        const padcursor& p = padcursors[usage - padusage];
+        return numlock ? p.typed : p.key;
+    }
+    if (usage >= opusage && usage < opusage + static_cast<int>(std::size(pad))) {
+        keycode c = pad[usage - opusage].plain;
+        return c == 13 ? "Enter" : asciikey(c);
+    }
+    for (const usagename& u : usagenames)
+        if (u.usage == usage)
+            return u.key;
+    return {};
 }
-
-// xterm's modifier parameter: 1 + Shift 1, Alt 2, Ctrl 4, Meta 8 (and beyond).
-void modifiers(keypress& k, int m)
-{
-    if (m < 2)
-        return;
-    m -= 1;
-    k.shift = k.shift || (m & 1);
-    k.alt = k.alt || (m & 2);
-    k.ctrl = k.ctrl || (m & 4);
-    k.meta = k.meta || m >= 8;
-}
-
-// A key given by its character code (CSI u, xterm's modifyOtherKeys).
-std::string_view unicodekey(long c)
-{
-    switch (c) {
-    case 8:
-    case 127: return "Backspace";
-    case 9: return "Tab";
-    case 13: return "Enter";
-    case 27: return "Escape";
-    }
-    return c >= ' ' && c < 0x7F ? ascii(static_cast<int>(c)) : std::string_view{};
-}
-
-// ESC [ ...: parameters, intermediates and a final byte; rxvt's $ ends one too.
-int csi(const unsigned char* b, int n, bool complete, keypress& k)
-{
-    if (n == 2) {
-        if (!complete)
-            return 0;
-        k.key = ascii('[');
-        k.alt = true;
-        return 2;
-    }
-    if (b[2] == '[') {  // the Linux console's F1 ... F5
-        if (n == 3)
-            return complete ? 3 : 0;
-        if (b[3] >= 'A' && b[3] <= 'E')
-            k.key = tildekey(11 + b[3] - 'A');
-        return 4;
-    }
-    int p[3] = {-1, -1, -1}, count = 0, i = 2;
-    bool privatemark = b[i] >= '<' && b[i] <= '?', sub = false;
-    for (; i < n && b[i] >= 0x30 && b[i] <= 0x3F; ++i) {
-        unsigned char c = b[i];
-        if (c == ';') {
-            ++count;
-            sub = false;
-        } else if (c == ':') {
-            sub = true;
-        } else if (c >= '0' && c <= '9' && !sub && count < 3) {
-            p[count] = (p[count] < 0 ? 0 : p[count]) * 10 % 100000 + (c - '0');
-        }
-    }
-    ++count;
-    for (; i < n && b[i] >= 0x20 && b[i] <= 0x2F && b[i] != '$'; ++i) {
-    }
-    if (i == n)
-        return complete ? n : 0;
-    unsigned char f = b[i];
-    if ((f < 0x40 || f > 0x7E) && f != '$')
-        return i;  // broken off: what came so far is taken
-    if (privatemark)
-        return i + 1;
-    int mod = count >= 2 ? p[1] : p[0];
-    if (f == '~' || f == '$' || f == '^' || f == '@') {
-        if (p[0] == 27 && count == 3) {  // xterm's modifyOtherKeys
-            k.key = unicodekey(p[2]);
-        } else {
-            k.key = tildekey(p[0]);
-            k.shift = f == '$' || f == '@';
-            k.ctrl = f == '^' || f == '@';
-        }
-        modifiers(k, count >= 2 ? p[1] : 1);
-    } else if (f == 'u') {
-        k.key = unicodekey(p[0]);
-        modifiers(k, count >= 2 ? p[1] : 1);
-    } else if (f == 'Z') {
-        k.key = "Tab";
-        k.shift = true;
-        modifiers(k, mod);
-    } else if (f >= 'a' && f <= 'd') {  // rxvt: Shift with the arrows
-        k.key = finalkey(static_cast<unsigned char>(f - 0x20));
-        k.shift = true;
-    } else {
-        k.key = finalkey(f);
-        modifiers(k, mod);
-    }
-    return i + 1;
-}
-
-// The keypad in application mode: ESC O and a letter.
-struct appkey {
-    unsigned char final;
-    std::string_view key, code;
-};
-constexpr appkey appkeys[] = {
-    {'M', "Enter", "NumpadEnter"}, {'j', "*", "NumpadMultiply"}, {'k', "+", "NumpadAdd"},
-    {'l', ",", "NumpadComma"},     {'m', "-", "NumpadSubtract"}, {'n', ".", "NumpadDecimal"},
-    {'o', "/", "NumpadDivide"},    {'p', "0", "Numpad0"},        {'q', "1", "Numpad1"},
-    {'r', "2", "Numpad2"},         {'s', "3", "Numpad3"},        {'t', "4", "Numpad4"},
-    {'u', "5", "Numpad5"},         {'v', "6", "Numpad6"},        {'w', "7", "Numpad7"},
-    {'x', "8", "Numpad8"},         {'y', "9", "Numpad9"},        {'X', "=", "NumpadEqual"},
-};
-
-// ESC O, an optional modifier, a letter.
-int ss3(const unsigned char* b, int n, bool complete, keypress& k)
-{
-    int i = 2, mod = 0;
-    for (; i < n && ((b[i] >= '0' && b[i] <= '9') || b[i] == ';'); ++i)
-        mod = b[i] == ';' ? 0 : mod * 10 % 1000 + (b[i] - '0');
-    if (i == n) {
-        if (!complete)
-            return 0;
-        if (n == 2) {
-            k.key = ascii('O');
-            k.alt = true;
-        }
-        return n;
-    }
-    unsigned char f = b[i];
-    if (f < 0x40 || f > 0x7E)
-        return i;
-    if (f >= 'a' && f <= 'd') {  // rxvt: Ctrl with the arrows
-        k.key = finalkey(static_cast<unsigned char>(f - 0x20));
-        k.ctrl = true;
-        return i + 1;
-    }
-    k.key = finalkey(f);
-    for (const appkey& a : appkeys)
-        if (a.final == f)
-            k.key = a.key, k.code = a.code;
-    modifiers(k, mod);
-    return i + 1;
-}
-
-int termkey(const unsigned char* b, int n, bool complete, keypress& k)
-{
-    if (n <= 0)
-        return 0;
-    unsigned char c = b[0];
-    if (c == 0x1B) {
-        if (n == 1) {
-            if (!complete)
-                return 0;
-            k.key = "Escape";
-            return 1;
-        }
-        if (b[1] == '[')
-            return csi(b, n, complete, k);
-        if (b[1] == 'O')
-            return ss3(b, n, complete, k);
-        if (b[1] == 0x1B) {
-            // Esc, or Alt with a key whose bytes start with ESC.
-            if (n == 2 && !complete)
-                return 0;
-            if (n == 2 || (b[2] != '[' && b[2] != 'O')) {
-                k.key = "Escape";
-                return 1;
-            }
-        }
-        int taken = termkey(b + 1, n - 1, complete, k);
-        if (taken == 0)
-            return 0;
-        k.alt = true;
-        return taken + 1;
-    }
-    if (c < 0x80) {
-        switch (c) {
-        case 8:
-        case 0x7F: k.key = "Backspace"; break;
-        case 9: k.key = "Tab"; break;
-        case 13: k.key = "Enter"; break;
-        default:
-            k.key = ascii(c >= ' ' ? c : c == 0 ? '@' : c <= 26 ? c + 'a' - 1 : c + '@');
-            k.ctrl = c < ' ';
-        }
-        return 1;
-    }
-    int len = utf8length(c), have = 1;
-    while (have < len && have < n && (b[have] & 0xC0) == 0x80)
-        ++have;
-    if (have < len && have == n && !complete)
-        return 0;
-    k.key = have == len ? std::string_view(reinterpret_cast<const char*>(b), have) : ascii('?');
-    return have;
-}
-
-}  // namespace
 
 int pccodes(const keypress& k, std::uint8_t out[2])
 {
@@ -497,10 +333,3 @@ int pccodes(const keypress& k, std::uint8_t out[2])
     return 2;
 }
 
-int termcodes(const unsigned char* bytes, int n, bool complete, std::uint8_t out[2], int* count)
-{
-    keypress k;
-    int taken = termkey(bytes, n, complete, k);
-    *count = taken > 0 && !k.key.empty() ? pccodes(k, out) : 0;
-    return taken;
-}

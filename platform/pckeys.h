@@ -1,7 +1,8 @@
 // The PC keyboard's codes, as getch delivers them (a character, or 0 and then a
 // scan code), from whatever reports a key: the browser's DOM events, SDL's key
-// events, or a terminal's bytes. One table for all of them: the enhanced
-// keyboard BIOS's codes, Alt counting before Ctrl and Ctrl before Shift.
+// events (by USB usage), or a terminal's bytes (read into key presses by
+// termkeys.h). One table for all of them: the enhanced keyboard BIOS's codes,
+// Alt counting before Ctrl and Ctrl before Shift.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,19 @@ struct keypress {
 // by what it types, other keys by `code` (by their character where it is empty).
 int pccodes(const keypress& k, std::uint8_t out[2]);
 
-// A terminal's input: the key whose bytes start `bytes` (n of them). Returns how
-// many bytes it takes, with its codes in out[0 ... *count); 0 when the bytes may
-// be the start of a longer key and `complete` is false (more may be on the way).
-// With `complete`, what is there is taken as it stands (a lone ESC is Escape).
-// An escape sequence that no PC key gives is taken whole, with no codes.
-int termcodes(const unsigned char* bytes, int n, bool complete, std::uint8_t out[2], int* count);
+// A key by its USB HID usage (the keyboard page; SDL's scancodes are these
+// numbers): the DOM's code for it ("KeyA", "Numpad7", "ArrowUp"), empty for
+// one a PC keyboard has not.
+std::string_view usagecode(int usage);
+
+// The DOM's key for a key that types no character of its own ("ArrowUp", "F1",
+// "Shift"; on the keypad "/" ... "+" and "Enter", and its digits and point as
+// characters with Num Lock, cursor keys without). Empty for the main block's
+// character keys (their key is what they type) and for unknown usages.
+std::string_view usagekey(int usage, bool numlock);
+
+// Printable ASCII c (' ' ... '~') as a key: the string of that one character.
+std::string_view asciikey(int c);
+
+// Bytes in the UTF-8 sequence that `first` starts; 0 for a byte that starts none.
+int utf8length(unsigned char first);

@@ -1,20 +1,26 @@
-// The one PC key table, from each source: DOM key events (as the browser and,
-// through their names, SDL report keys) and a terminal's bytes. The expected
-// codes are the enhanced PC BIOS's, as getch returns them.
+// The one PC key table, from each source: DOM key events (as the browser
+// reports keys), USB usages with the text typed (as SDL reports them) and a
+// terminal's bytes. The expected codes are the enhanced PC BIOS's, as getch
+// returns them.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/native/terminal/termkeys.h"
 #include "platform/pckeys.h"
 
 namespace {
 
 // A key press (mods: S Shift, C Ctrl, A Alt, M Meta) or terminal bytes, the
-// codes expected and, for bytes, how many are taken (-1: all of them).
+// codes expected and, for bytes, how many are taken (-1: all of them). A key
+// by USB usage keeps the usage, Num Lock and the text typed for the message.
 struct row {
     bool terminal;
+    int usage = -1;
+    bool numlock = false;
     keypress k;
     std::string bytes;
     std::vector<int> codes;
@@ -22,17 +28,28 @@ struct row {
     bool complete = true;
 };
 
-row dom(const char* key, const char* code, const char* mods, std::vector<int> codes)
+row dom(std::string_view key, std::string_view code, const char* mods, std::vector<int> codes)
 {
     std::string_view m = mods;
     keypress k{key, code, m.find('S') != m.npos, m.find('C') != m.npos, m.find('A') != m.npos,
                m.find('M') != m.npos};
-    return {false, k, {}, std::move(codes)};
+    return {false, -1, false, k, {}, std::move(codes)};
+}
+
+// A key as SDL reports it: its USB usage, Num Lock (mods N), and for a key
+// whose name is what it types, that text.
+row usb(int usage, const char* text, const char* mods, std::vector<int> codes)
+{
+    std::string_view key = usagekey(usage, std::strchr(mods, 'N'));
+    row r = dom(key.empty() ? text : key, usagecode(usage), mods, std::move(codes));
+    r.usage = usage;
+    r.numlock = std::strchr(mods, 'N');
+    return r;
 }
 
 row term(std::string bytes, std::vector<int> codes, int taken = -1, bool complete = true)
 {
-    return {true, {}, std::move(bytes), std::move(codes), taken, complete};
+    return {true, -1, false, {}, std::move(bytes), std::move(codes), taken, complete};
 }
 
 const row rows[] = {
@@ -90,6 +107,20 @@ const row rows[] = {
     dom("Dead", "BracketLeft", "", {}), dom("Unidentified", "", "", {}), dom("PrintScreen", "PrintScreen", "", {}),
     dom("", "", "", {}),
 
+    // Keys by USB usage (SDL's scancodes): named keys, the main block with the
+    // text it typed, the keypad with and without Num Lock.
+    usb(0x28, "", "", {13}), usb(0x29, "", "", {27}), usb(0x2A, "", "C", {127}), usb(0x2B, "", "S", {0, 15}),
+    usb(0x3A, "", "", {0, 59}), usb(0x45, "", "A", {0, 140}), usb(0x52, "", "", {0, 72}),
+    usb(0x50, "", "C", {0, 115}), usb(0x49, "", "", {0, 82}), usb(0x4C, "", "", {0, 83}), usb(0x4E, "", "", {0, 81}),
+    usb(0x04, "a", "", {'a'}), usb(0x04, "a", "C", {1}), usb(0x1B, "x", "A", {0, 45}), usb(0x1E, "1", "A", {0, 120}),
+    usb(0x27, "0", "A", {0, 129}), usb(0x2D, "-", "C", {31}), usb(0x2C, " ", "", {' '}), usb(0x1F, "@", "S", {'@'}),
+    usb(0x5F, "", "N", {'7'}), usb(0x5F, "", "", {0, 71}), usb(0x5F, "", "C", {0, 119}), usb(0x5D, "", "", {0, 76}),
+    usb(0x62, "", "", {0, 82}), usb(0x62, "", "N", {'0'}), usb(0x63, "", "", {0, 83}), usb(0x63, "", "N", {'.'}),
+    usb(0x59, "", "N", {'1'}), usb(0x61, "", "", {0, 73}), usb(0x54, "", "", {'/'}), usb(0x54, "", "C", {0, 149}),
+    usb(0x55, "", "A", {0, 55}), usb(0x57, "", "", {'+'}), usb(0x58, "", "", {13}), usb(0x58, "", "A", {0, 166}),
+    usb(0xE1, "", "S", {}), usb(0xE0, "", "C", {}), usb(0xE2, "", "A", {}), usb(0xE3, "", "M", {}), usb(0x39, "", "", {}),
+    usb(0x53, "", "", {}), usb(0x47, "", "", {}), usb(0x65, "", "", {}), usb(0x68, "", "", {}),
+
     // A terminal's single bytes.
     term("a", {'a'}), term("A", {'A'}), term("~", {'~'}), term("\x01", {1}), term("\x1a", {26}), term("\r", {13}),
     term("\n", {10}), term("\t", {9}), term("\x7f", {8}), term("\x08", {8}), term(std::string(1, '\0'), {0, 3}),
@@ -138,6 +169,9 @@ const row rows[] = {
 
 std::string show(const row& r)
 {
+    if (r.usage >= 0)
+        return "usage " + std::to_string(r.usage) + (r.numlock ? " num lock" : "") + ", as key '" +
+               std::string(r.k.key) + "' code '" + std::string(r.k.code) + "'";
     if (!r.terminal)
         return "key '" + std::string(r.k.key) + "' code '" + std::string(r.k.code) + "'" + (r.k.shift ? " shift" : "") +
                (r.k.ctrl ? " ctrl" : "") + (r.k.alt ? " alt" : "") + (r.k.meta ? " meta" : "");

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "platform/device.h"
-#include "platform/pckeys.h"
+#include "platform/native/terminal/termkeys.h"
 #include "platform/vga.h"
 
 namespace {
