@@ -14,6 +14,7 @@ command -v npm >/dev/null || want "the browser test" npm
 need zlib1g-dev strace
 want "terminal pixels in real terminals" kitty xterm libgl1-mesa-dri
 want "the DOS build's tests in DOSBox" dosbox
+want "the screensaver's test under the real daemon" xscreensaver
 deps build
 
 jobs=$(nproc)

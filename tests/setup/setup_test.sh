@@ -37,12 +37,13 @@ installs() {
 
 case $what in
 bare)
-    without=(-DCMAKE_DISABLE_FIND_PACKAGE_SDL2=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON
+    without=(-DCMAKE_DISABLE_FIND_PACKAGE_SDL2=ON -DCMAKE_DISABLE_FIND_PACKAGE_X11=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON
              -DCMAKE_DISABLE_FIND_PACKAGE_GIF=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
              -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
     cmake -S "$src" -B "$work/build" -DWOBBLE_NO_TESTS=ON "${without[@]}" \
         >"$work/configure.out" 2>"$work/configure.err" || { cat "$work/configure."* >&2; fail configure; }
     lines "$work/configure.err" "Window device: none: needs libsdl2-dev" \
+          "xscreensaver hack: not built: needs libx11-dev libxext-dev" \
           "wobblecap: not built: needs libpng-dev libgif-dev" "Tests: off (WOBBLE_NO_TESTS)" \
           "Benchmarks: not built: needs libbenchmark-dev"
     cmake -S "$src" -B "$work/build" -DWOBBLE_NO_TESTS=OFF >/dev/null 2>"$work/configure.err" ||
@@ -59,7 +60,8 @@ bare)
     ;;
 install)
     installs "$build" usr/local/bin/wobbleweave usr/local/bin/wobblecap \
-             usr/local/share/man/man6/wobbleweave.6 usr/local/share/man/man1/wobblecap.1
+             usr/local/share/man/man6/wobbleweave.6 usr/local/share/man/man1/wobblecap.1 \
+             usr/local/libexec/xscreensaver/wobbleweave usr/local/share/xscreensaver/config/wobbleweave.xml
     [ -x "$work/root/usr/local/bin/wobbleweave" ] || fail "wobbleweave is not executable"
     "$work/root/usr/local/bin/wobblecap" --help | grep -q '^usage: wobblecap' ||
         fail "the installed wobblecap does not run"

@@ -109,11 +109,13 @@ class Xvfb:
     def key(self, *names):
         self.run("xdotool", "key", *names)
 
-    def shot(self, whole=True):
-        """The root window as (width, height, pixels as 0xRRGGBB; see
-        parse_xwd), and the monotonic time halfway through the capture."""
+    def shot(self, whole=True, window=None):
+        """The root window (or `window`, an id) as (width, height, pixels as
+        0xRRGGBB; see parse_xwd), and the monotonic time halfway through the
+        capture."""
         t0 = time.monotonic()
-        data = subprocess.run(["xwd", "-root", "-silent"], env=self.env, check=True,
+        which = ["-id", str(window)] if window else ["-root"]
+        data = subprocess.run(["xwd", *which, "-silent"], env=self.env, check=True,
                               capture_output=True).stdout
         t1 = time.monotonic()
         return parse_xwd(data, whole), (t0 + t1) / 2
