@@ -1,16 +1,17 @@
 """What a window costs, under Xvfb at 1024 x 768: CPU seconds per 10 s of
 animation (ours and the X server's), wake-ups a second, peak memory and frame
-rate, for the window device, for xscreensaver's qix drawing the same kind of
-trail (8 segments, one step a retrace) on the root window, and for the plain
-SDL2 streaming program in three set-ups.
+rate, for the window device, the screensaver on the root window, xscreensaver's
+qix drawing the same kind of trail (8 segments, one step a retrace) on the root
+window, and the plain SDL2 streaming program in three set-ups.
 
     python3 bench/window_measure.py BUILD_DIR [SECONDS [RUNS [BEFORE_DIR]]]
 
-BUILD_DIR holds wobbleweave, wobbleframes and sdl_stream; BEFORE_DIR, when
-given, another build's wobbleweave to show side by side. Each program runs
-RUNS times (default 3) in a fresh X server; the table gives the median run
-by our CPU time, with the range of our CPU time over all runs. Wake-ups are
-the times the process's threads were put on a processor (schedstat)."""
+BUILD_DIR holds wobbleweave, xscreensaver/wobbleweave, wobbleframes and
+sdl_stream; BEFORE_DIR, when given, another build's wobbleweave to show side
+by side. Each program runs RUNS times (default 3) in a fresh X server; the
+table gives the median run by our CPU time, with the range of our CPU time
+over all runs. Wake-ups are the times the process's threads were put on a
+processor (schedstat)."""
 
 import os
 import subprocess
@@ -75,10 +76,25 @@ def measure(pid, server, seconds, during=None):
     return (c1 - c0) * scale, (s1 - s0) * scale, (w1 - w0) / (t1 - t0), peak(pid)
 
 
-def ours(program, frames, seconds):
+class Hack:
+    """The screensaver on the root window, ended as the daemon ends it."""
+
+    def __init__(self, program, x):
+        self.proc = subprocess.Popen([program, "--root"], env=x.env)
+
+    def ended(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+    def stop(self):
+        pass
+
+
+def ours(program, frames, seconds, start=Demo):
     with Xvfb() as x:
-        demo = Demo(program, x)
-        x.window()
+        demo = start(program, x)
+        if start is Demo:
+            x.window()
         time.sleep(1)
         # A screenshot every few seconds: the frame shown, unwrapped over the trail's cycle.
         seen = []
@@ -145,6 +161,9 @@ def main():
             [ours(os.path.join(before, "wobbleweave"), frames, seconds) for _ in range(runs)])
     row("wobbleweave (window device)", [ours(os.path.join(build, "wobbleweave"), frames, seconds)
                                         for _ in range(runs)])
+    hack = os.path.join(build, "xscreensaver", "wobbleweave")
+    if os.path.exists(hack):
+        row("wobbleweave --root (the xscreensaver hack)", [ours(hack, frames, seconds, Hack) for _ in range(runs)])
     if os.path.exists(QIX):
         row("xscreensaver qix -segments 8 -count 1 -delay 14268 (root window)",
             [qix(seconds) for _ in range(runs)])

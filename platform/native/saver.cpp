@@ -134,8 +134,8 @@ void devopen()
 
 void devclose()
 {
-    xclose();
-    xdetach();
+    if (xclose())
+        xdetach();
 }
 
 void devshow(const std::uint8_t* memory, const damage& changed)

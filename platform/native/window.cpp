@@ -21,6 +21,7 @@
 namespace {
 
 SDL_Window* win;
+int display = -1;  // SDL's connection to the display, to wait on, or -1
 bool onx;          // the X part draws the window; else SDL's surface
 bool resized;      // a new size: new layout, everything drawn and sent
 bool redraw;       // everything drawn and sent (first show, exposure)
@@ -164,6 +165,7 @@ bool winopen()
         winclose();
         return false;
     }
+    display = sdlfd(win);
     switch (xadopt(win)) {
     case xdrawn: onx = true; break;
     case xunshared: xclose(); break;  // a remote display, or not X: SDL's way
@@ -214,7 +216,7 @@ void winshow(const std::uint8_t* memory, const damage& changed)
         surfacesend(rects, all);
 }
 
-int winfd() { return win ? sdlfd(win) : -1; }
+int winfd() { return win ? display : -1; }
 
 void wincollect()
 {

@@ -28,13 +28,20 @@ bool mapped;
 
 // The video memory as the output shows it, and what waits to be drawn.
 std::uint8_t onscreen[vga::size];
-damage pending;
+damage pending = [] {
+    damage d;
+    vga::nothing(d);
+    return d;
+}();
 
-// A rectangle sent costs the display a request, and the server looks at its
-// pixels once each: about as much as copying this many more (Xvfb's
-// XShmPutImage; bench/window_measure.py). Past `most` rectangles a frame,
-// they are merged whatever it costs.
-rectplan plan{1024, 64, {}};
+// What differs is drawn run by run (`runs`, a source row at a time: only the
+// pixels that changed); the display is sent fewer, larger rectangles (`sent`).
+// A rectangle sent costs Xvfb a request, about as much as copying a few
+// hundred more pixels: at 1024 x 768 this price gave the X server's least CPU,
+// with about a seventh of the requests of one a run (bench/window_measure.py).
+rectplan runs{-1, vga::width, {}};
+rectplan sent{256, 64, {}};
+constexpr int gap = 8;  // source pixels that do not differ, taken into a run
 
 // One channel, 8 bits wide, into the bits of `mask`: fewer bits keep the top
 // ones, more repeat the value (0xAA into 10 bits is 0x2AA).
@@ -126,16 +133,26 @@ void paintpending(const damage& changed)
 
 const std::vector<rect>& paint(const std::uint8_t* memory, bool all)
 {
-    planclear(plan);
+    planclear(sent);
     if (all) {
         std::memcpy(onscreen, memory, vga::size);
-        planblock(plan, 0, 0, pic.w - 1, pic.h - 1);
-    } else {
-        plandiff(plan, pending, memory, onscreen, ax, ay, 8);
+        planblock(sent, 0, 0, pic.w - 1, pic.h - 1);
+        if (base)
+            draw(memory, 0, pic.w - 1, 0, pic.h - 1);
+    }
+    damage row;
+    for (int y = pending.top; y < pending.bottom && !all; ++y) {
+        if (pending.lo[y] >= pending.hi[y])
+            continue;
+        row.top = y, row.bottom = y + 1, row.lo[y] = pending.lo[y], row.hi[y] = pending.hi[y];
+        planclear(runs);
+        plandiff(runs, row, memory, onscreen, ax, ay, gap);
+        for (const rect& r : runs.rects) {
+            if (base)
+                draw(memory, r.x0, r.x1, r.y0, r.y1);
+            planblock(sent, r.x0, r.y0, r.x1, r.y1);
+        }
     }
     vga::nothing(pending);
-    if (base)
-        for (const rect& r : plan.rects)
-            draw(memory, r.x0, r.x1, r.y0, r.y1);
-    return plan.rects;
+    return sent.rects;
 }

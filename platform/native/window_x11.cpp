@@ -20,12 +20,12 @@
 namespace {
 
 Display* conn;            // our connection, for the picture; its answers are read by xready
-Display* other;           // the connection the window's other events come on (SDL's), or null
+Display* other;           // the connection the window's events come on (SDL's, or our watcher), or null
 Window xwin;
 Visual* visual;           // the window's
 int depth;
 bool mapped;              // a colour map, not true colour
-bool watched;             // the window's size, exposure and end come on our connection
+bool watched;             // `other` is ours, for the window's size, exposure and end
 GC gc;
 XImage* image;            // the picture's pixels, shared with the server
 XShmSegmentInfo segment;
@@ -72,7 +72,7 @@ int xerror(Display* d, XErrorEvent* e)
 }
 
 // Reads what the server has sent on our connection, without waiting: the
-// completions of our puts, a watched window's events (and errors, to xerror).
+// completions of our puts (and errors, to xerror).
 void answers()
 {
     for (int n = XEventsQueued(conn, QueuedAfterReading); n > 0; --n) {
@@ -80,7 +80,17 @@ void answers()
         XNextEvent(conn, &e);
         if (e.type == completion && busy > 0)
             --busy;
-        else if (e.type == ConfigureNotify && e.xconfigure.window == xwin)
+    }
+}
+
+// Reads a watched window's events, without waiting. They come on a connection
+// of their own, so that the completions, read only at a retrace, wake nobody.
+void watch()
+{
+    for (int n = watched ? XEventsQueued(other, QueuedAfterReading) : 0; n > 0; --n) {
+        XEvent e;
+        XNextEvent(other, &e);
+        if (e.type == ConfigureNotify && e.xconfigure.window == xwin)
             news |= xresized, neww = e.xconfigure.width, newh = e.xconfigure.height;
         else if (e.type == Expose && e.xexpose.count == 0)
             news |= xexposed;
@@ -232,8 +242,8 @@ attached xattach(unsigned long window, _XDisplay* events, bool watch)
     if (!conn)
         return xunshared;
     xwin = window ? window : DefaultRootWindow(conn);
-    other = events;
-    watched = watch;
+    other = watch ? XOpenDisplay(DisplayString(conn)) : events;
+    watched = watch && other;
     closed = false;
     news = 0;
     XSetIOErrorHandler(xdied);
@@ -244,6 +254,10 @@ attached xattach(unsigned long window, _XDisplay* events, bool watch)
     int w = 1, h = 1;
     if (watch) {
         XWindowAttributes a;
+        if (!other) {
+            std::fprintf(stderr, "wobbleweave: cannot open a second connection to the display\n");
+            return xfailed;
+        }
         if (!XGetWindowAttributes(conn, xwin, &a) || closed) {
             std::fprintf(stderr, "wobbleweave: there is no window 0x%lx on the display\n", xwin);
             return xfailed;
@@ -251,7 +265,8 @@ attached xattach(unsigned long window, _XDisplay* events, bool watch)
         visual = a.visual, depth = a.depth, mapped = visual->c_class != TrueColor;
         if (!format(visual, depth, a.colormap))
             return xfailed;
-        XSelectInput(conn, xwin, StructureNotifyMask | ExposureMask);
+        XSelectInput(other, xwin, StructureNotifyMask | ExposureMask);
+        XFlush(other);
         w = a.width, h = a.height;
     } else if (mapped) {
         XSetWindowColormap(conn, xwin, DefaultColormap(conn, DefaultScreen(conn)));
@@ -278,6 +293,7 @@ bool xlayout(int w, int h)
 bool xready()
 {
     answers();
+    watch();
     return !busy && !closed;
 }
 
@@ -310,6 +326,7 @@ void xsend(const std::vector<rect>& rects, bool all)
 
 int xnews(int& w, int& h)
 {
+    watch();
     int n = news;
     news = 0;
     w = neww, h = newh;
@@ -318,11 +335,11 @@ int xnews(int& w, int& h)
 
 bool xclosed() { return closed; }
 
-int xfd() { return conn ? ConnectionNumber(conn) : -1; }
+int xfd() { return watched ? ConnectionNumber(other) : -1; }
 
 bool xquiet()
 {
-    if (!other || XEventsQueued(other, QueuedAlready))
+    if (!other || watched || XEventsQueued(other, QueuedAlready))
         return false;
     pollfd p{ConnectionNumber(other), POLLIN, 0};
     return poll(&p, 1, 0) <= 0;
@@ -349,9 +366,12 @@ bool xclose()
 
 void xdetach()
 {
-    if (other)
+    if (watched)
+        XCloseDisplay(other);
+    else if (other)
         XSync(other, False);  // errors about a window destroyed under us, while xerror hears them
     other = nullptr;
+    watched = false;
     xwin = 0;
     if (pipeset)
         sigaction(SIGPIPE, &pipewas, nullptr);

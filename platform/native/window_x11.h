@@ -20,12 +20,13 @@ bool xopen();
 // still to be made.
 unsigned long xvisual();
 
-// Draws into `window` (0: the root window), whose other events come on `events` (another client's
-// connection, or null); with `watch` its size, exposure and end come on ours
-// (xnews), and it may have any visual. xunshared: the server shares no memory
-// with us, and the caller can draw the window itself; xfailed, with one line
-// on standard error saying why: a window gone, pixels we cannot draw, a
-// colour map without shared memory. Either way only xclose is called then.
+// Draws into `window` (0: the root window), whose events come on `events`
+// (another client's connection, or null); with `watch` its size, exposure and
+// end come on a connection of ours (xfd, xnews), and it may have any visual.
+// xunshared: the server shares no memory with us, and the caller can draw the
+// window itself; xfailed, with one line on standard error saying why: a window
+// gone, pixels we cannot draw, a colour map without shared memory. Either way
+// only xclose is called then.
 enum attached { xdrawn, xunshared, xfailed };
 attached xattach(unsigned long window, _XDisplay* events, bool watch);
 
@@ -53,13 +54,13 @@ int xnews(int& w, int& h);
 // True once the window is gone (destroyed by another client).
 bool xclosed();
 
-// Our connection's descriptor, to wait on; -1 without one. sdlfd: the same
-// for SDL's connection to the window's display, or -1.
+// The descriptor a watched window's events come on, to wait on; -1 without
+// one. sdlfd: the same for SDL's connection to its window's display, or -1.
 int xfd();
 int sdlfd(SDL_Window* win);
 
-// Whether the events connection has nothing for its reader: none queued and
-// none waiting to be read.
+// Whether another client's connection (SDL's) has nothing for its reader:
+// none queued and none waiting to be read. False without one.
 bool xquiet();
 
 // Ends our connection. False when the server did not answer within a moment
