@@ -85,7 +85,7 @@ void answers()
 
 // Reads a watched window's events, without waiting. They come on a connection
 // of their own, so that the completions, read only at a retrace, wake nobody.
-void watch()
+void watchevents()
 {
     for (int n = watched ? XEventsQueued(other, QueuedAfterReading) : 0; n > 0; --n) {
         XEvent e;
@@ -258,15 +258,16 @@ attached xattach(unsigned long window, _XDisplay* events, bool watch)
             std::fprintf(stderr, "wobbleweave: cannot open a second connection to the display\n");
             return xfailed;
         }
-        if (!XGetWindowAttributes(conn, xwin, &a) || closed) {
+        // Watched first, so that no change of size comes between.
+        XSelectInput(other, xwin, StructureNotifyMask | ExposureMask);
+        XSync(other, False);
+        if (closed || !XGetWindowAttributes(conn, xwin, &a) || closed) {
             std::fprintf(stderr, "wobbleweave: there is no window 0x%lx on the display\n", xwin);
             return xfailed;
         }
         visual = a.visual, depth = a.depth, mapped = visual->c_class != TrueColor;
         if (!format(visual, depth, a.colormap))
             return xfailed;
-        XSelectInput(other, xwin, StructureNotifyMask | ExposureMask);
-        XFlush(other);
         w = a.width, h = a.height;
     } else if (mapped) {
         XSetWindowColormap(conn, xwin, DefaultColormap(conn, DefaultScreen(conn)));
@@ -293,7 +294,7 @@ bool xlayout(int w, int h)
 bool xready()
 {
     answers();
-    watch();
+    watchevents();
     return !busy && !closed;
 }
 
@@ -326,7 +327,7 @@ void xsend(const std::vector<rect>& rects, bool all)
 
 int xnews(int& w, int& h)
 {
-    watch();
+    watchevents();
     int n = news;
     news = 0;
     w = neww, h = newh;
