@@ -19,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "window"))
-from xharness import CYCLE, RATE, Demo, Frames, Xvfb, sample  # noqa: E402
+from xharness import RATE, Demo, Frames, Xvfb, sample  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -115,8 +115,8 @@ def ours(program, frames, seconds, start=Demo):
         demo.stop()
     total = 0
     for (t, n), (tp, np_) in zip(seen[1:], seen):
-        step = (n - np_) % CYCLE
-        total += step + round((RATE * (t - tp) - step) / CYCLE) * CYCLE
+        step = (n - np_) % frames.cycle
+        total += step + round((RATE * (t - tp) - step) / frames.cycle) * frames.cycle
     span = seen[-1][0] - seen[0][0]
     return (*result, total / span)
 

@@ -87,11 +87,11 @@ def shots(x, frames, seconds, window=None):
     return seen, missed
 
 
-def atrate(seen, missed, name):
+def atrate(frames, seen, missed, name):
     """The frames seen advance at the retrace rate, nearly every shot a whole frame."""
     if not check(len(seen) >= 10, f"{name}: {len(seen)} screenshots recognised ({missed} not)"):
         return
-    slope, count, secs = rate(seen)
+    slope, count, secs = rate(seen, frames.cycle)
     k = len(seen)
     print(f"{name}: {k} screenshots recognised ({missed} not), {count} frames in {secs:.3f} s: "
           f"{slope:.3f} frames/s (retrace rate {RATE:.3f})")
@@ -130,7 +130,7 @@ def case_rate(a):
         holder = Holder(a, x, 640, 480)
         saver = Saver(a, x, "--window-id", str(holder.id))
         time.sleep(0.5)
-        atrate(*shots(x, frames, 6, holder.id), "window")
+        atrate(frames, *shots(x, frames, 6, holder.id), "window")
         saver.proc.send_signal(signal.SIGTERM)
         ends(saver, "SIGTERM")
         holder.close()
@@ -241,7 +241,7 @@ def case_daemon(a):
                 return
             time.sleep(0.5)
             exact(x, frames, "under the daemon")
-            atrate(*shots(x, frames, 5), "under the daemon")
+            atrate(frames, *shots(x, frames, 5), "under the daemon")
             check(command("-deactivate"), "xscreensaver-command -deactivate")
             t0 = time.monotonic()
             gone = waitfor(lambda: not running(hack), 1.0)
