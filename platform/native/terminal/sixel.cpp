@@ -1,0 +1,234 @@
+// Sixel. A frame is one image from the cell at the top left of what changed,
+// drawing in each band of six rows only the pixels that changed, colour by
+// colour with run lengths; every other pixel is a hole (P2 = 1) and keeps what
+// the screen shows. A new image takes over where one runs out of registers.
+
+#include "platform/native/terminal/sixel.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// Colour registers an image defines at most.
+constexpr int registers = 255;
+
+// The hash of colours: a power of two, emptied when half full.
+constexpr std::size_t hashsize = 4096;
+constexpr std::uint32_t nokey = 0xffffffff;
+
+int percent(int c) { return (c * 100 + 127) / 255; }
+
+std::uint32_t colourkey(std::uint32_t rgb)
+{
+    return static_cast<std::uint32_t>(percent(rgb >> 16 & 255) << 16 | percent(rgb >> 8 & 255) << 8 |
+                                      percent(rgb & 255));
+}
+
+// The hash entry for `key`, made when there is none. A half-full hash grows.
+sixelcolour& lookup(sixelimages& x, std::uint32_t key)
+{
+    std::size_t mask = x.colours.size() - 1, at = (key * 2654435761u >> 12) & mask;
+    while (x.colours[at].key != key && x.colours[at].key != nokey)
+        at = (at + 1) & mask;
+    if (x.colours[at].key == key)
+        return x.colours[at];
+    if (2 * (x.filled + 1) > x.colours.size()) {
+        std::vector<sixelcolour> old(2 * x.colours.size(), sixelcolour{nokey, -1, 0, -1, 0});
+        old.swap(x.colours);
+        x.filled = 0;
+        for (const sixelcolour& c : old)
+            if (c.key != nokey)
+                lookup(x, c.key) = c;
+        return lookup(x, key);
+    }
+    ++x.filled;
+    return x.colours[at] = {key, -1, 0, -1, 0};
+}
+
+void repeat(std::string& out, long count, char c)
+{
+    if (count >= 4) {
+        out += '!';
+        number(out, count);
+        out += c;
+    } else {
+        out.append(static_cast<std::size_t>(count), c);
+    }
+}
+
+// One frame's images: all start at the cell (col, row), whose top left is
+// screen pixel (ox, oy); band k is screen rows oy + 6k ... oy + 6k + 5.
+struct frame {
+    sixelimages& x;
+    pixpicture& p;
+    std::string& out;
+    int col, row, ox, oy;
+    bool open = false;
+    int at = 0;            // the band the open image is on
+    bool started = false;  // a colour drawn in that band already
+    int regs = 0;          // registers the open image defined
+};
+
+void close(frame& f)
+{
+    if (f.open)
+        f.out += "\033\\";
+    f.open = false;
+}
+
+// The open image on band `k`; the new lines that reach it come before any
+// pixel is drawn below them.
+void reach(frame& f, int k)
+{
+    if (!f.open) {
+        moveto(f.out, f.col, f.row);
+        f.out += "\033P9;1q";
+        f.open = true;
+        f.at = 0;
+        f.regs = 0;
+        ++f.x.image;
+    }
+    if (k > f.at) {
+        f.out.append(static_cast<std::size_t>(k - f.at), '-');
+        f.at = k, f.started = false;
+    }
+}
+
+// Gathers the fresh pixels of screen rows [y0, y1) (within band k) under the
+// frame's rectangles into `x.dots`, sorted by colour, then by column; they are
+// fresh no more.
+void gather(frame& f, int k, int y0, int y1)
+{
+    sixelimages& x = f.x;
+    pixpicture& p = f.p;
+    if (x.colours.empty() || x.filled > hashsize / 2)  // forget the colours of long ago
+        x.colours.assign(hashsize, sixelcolour{nokey, -1, 0, -1, 0}), x.filled = 0;
+    ++x.band;
+    x.used.clear();
+    x.dots.clear();
+    int top = f.oy + 6 * k;
+    bool ordered = true;
+    for (const rect& r : p.changed) {
+        int a = std::max(r.y0, y0 - p.at.y), b = std::min(r.y1, y1 - 1 - p.at.y);
+        if (a > b)
+            continue;
+        ordered = ordered && x.dots.empty();
+        std::uint32_t last = nokey;
+        int inband = 0;
+        for (int px = r.x0; px <= r.x1; ++px)
+            for (int py = a; py <= b; ++py) {
+                std::size_t i = std::size_t(py) * p.at.w + px;
+                if (!p.fresh[i])
+                    continue;
+                p.fresh[i] = 0;
+                std::uint32_t key = colourkey(p.shown[i]);
+                if (key != last) {
+                    sixelcolour& c = lookup(x, key);
+                    if (c.band != x.band)
+                        c.band = x.band, c.inband = static_cast<int>(x.used.size()), x.used.push_back(key);
+                    last = key, inband = c.inband;
+                }
+                x.dots.push_back(std::uint64_t(inband) << 40 | std::uint64_t(p.at.x + px - f.ox) << 3 |
+                                 std::uint64_t(p.at.y + py - top));
+            }
+    }
+    // By colour (a counting sort keeps each rectangle's columns in order).
+    x.count.assign(x.used.size() + 1, 0);
+    for (std::uint64_t d : x.dots)
+        ++x.count[(d >> 40) + 1];
+    for (std::size_t i = 1; i < x.count.size(); ++i)
+        x.count[i] += x.count[i - 1];
+    x.sorted.resize(x.dots.size());
+    x.next.assign(x.count.begin(), x.count.end() - 1);
+    for (std::uint64_t d : x.dots)
+        x.sorted[static_cast<std::size_t>(x.next[d >> 40]++)] = d;
+    if (!ordered)
+        for (std::size_t i = 0; i + 1 < x.count.size(); ++i)
+            std::sort(x.sorted.begin() + x.count[i], x.sorted.begin() + x.count[i + 1]);
+}
+
+// Draws the gathered dots on band k, colour by colour, each colour's columns
+// from the image's left edge; a colour new to the image takes a register.
+void draw(frame& f, int k)
+{
+    sixelimages& x = f.x;
+    for (std::size_t c = 0, at = 0; c < x.used.size(); ++c) {
+        sixelcolour& colour = lookup(x, x.used[c]);
+        bool define = !f.open || colour.image != x.image;
+        if (define) {
+            if (f.open && f.regs == registers)
+                close(f);
+            reach(f, k);
+            colour.image = x.image, colour.reg = f.regs++;
+        }
+        reach(f, k);
+        if (f.started)
+            f.out += '$';
+        f.started = true;
+        f.out += '#';
+        number(f.out, colour.reg);
+        if (define)
+            for (int shift : {16, 8, 0}) {
+                f.out += shift == 16 ? ";2;" : ";";
+                number(f.out, colour.key >> shift & 255);
+            }
+        // Its columns: a hole up to each, runs of equal sixels as one.
+        long pos = 0, run = 0;
+        char prev = 0;
+        auto put = [&](char ch, long n) {
+            if (ch != prev && run)
+                repeat(f.out, run, prev), run = 0;
+            prev = ch, run += n;
+        };
+        std::size_t end = static_cast<std::size_t>(x.count[c + 1]);
+        for (at = static_cast<std::size_t>(x.count[c]); at < end;) {
+            long column = static_cast<long>(x.sorted[at] >> 3 & 0x1fffffffff);
+            int bits = 0;
+            for (; at < end && static_cast<long>(x.sorted[at] >> 3 & 0x1fffffffff) == column; ++at)
+                bits |= 1 << (x.sorted[at] & 7);
+            if (column > pos)
+                put('?', column - pos);
+            put(static_cast<char>(63 + bits), 1);
+            pos = column + 1;
+        }
+        repeat(f.out, run, prev);
+    }
+}
+
+}  // namespace
+
+int sixellevel(int c) { return (percent(c) * 255 + 50) / 100; }
+
+long sixeldraw(sixelimages& x, pixpicture& p, std::string& out)
+{
+    if (p.changed.empty())
+        return 0;
+    int xmin = INT_MAX, ymin = INT_MAX, ymax = -1;
+    for (const rect& r : p.changed)
+        xmin = std::min(xmin, r.x0), ymin = std::min(ymin, r.y0), ymax = std::max(ymax, r.y1);
+    int col = (p.at.x + xmin) / p.cellw, row = (p.at.y + ymin) / p.cellh;
+    frame f{x, p, out, col, row, col * p.cellw, row * p.cellh};
+    // A sixel new line scrolls the screen once what is drawn reaches into the
+    // last text row: there each band is an image of its own, reached by new
+    // lines that come before anything is drawn, and ended without one.
+    int low = static_cast<int>(std::min<long long>((long long)(p.rows - 1) * p.cellh, INT_MAX));
+    long drawn = 0;
+    for (int k = (p.at.y + ymin - f.oy) / 6; f.oy + 6 * k <= p.at.y + ymax; ++k) {
+        int top = f.oy + 6 * k, bottom = top + 6;
+        if (top < low) {
+            gather(f, k, top, std::min(bottom, low));
+            draw(f, k);
+            drawn += static_cast<long>(x.dots.size());
+        }
+        if (bottom > low) {
+            close(f);
+            gather(f, k, std::max(top, low), bottom);
+            draw(f, k);
+            close(f);
+            drawn += static_cast<long>(x.dots.size());
+        }
+    }
+    close(f);
+    return drawn;
+}
