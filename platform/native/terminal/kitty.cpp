@@ -25,6 +25,10 @@ constexpr int firstid = 0x5701;
 // changes in a whole tile carry too many unchanged pixels.
 constexpr int bandrows = 64;
 
+// Deflate's level: the fastest ones cost about the same here, and this one
+// sends the fewest bytes of them; the slower ones cost half as much time again.
+constexpr int level = 3;
+
 constexpr int tileid(int set, int k) { return firstid + set * tilemax + k; }
 
 struct deletes {
@@ -84,7 +88,7 @@ bool deflated(kittytiles& k)
 #else
     if (!k.zip) {
         auto* z = new z_stream{};
-        if (deflateInit2(z, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        if (deflateInit2(z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
             delete z;
             return false;
         }
@@ -149,10 +153,13 @@ void send(kittytiles& k, pixpicture& p, const std::string& keys, const rect& r, 
             number(out, r.x1 - r.x0 + 1);
             out += ",v=";
             number(out, r.y1 - r.y0 + 1);
-            out += alpha ? ",f=32" : ",f=24";
-            out += z ? ",o=z,q=2," : ",q=2,";
+            out += alpha ? "" : ",f=24";  // RGBA is the default
+            out += z ? ",o=z,q=2" : ",q=2";
         }
-        out += more ? "m=1;" : "m=0;";
+        if (at == 0)
+            out += more ? ",m=1;" : ";";
+        else
+            out += more ? "m=1;" : "m=0;";
         out.append(text, at, std::min(chunk, text.size() - at));
         out += "\033\\";
     }

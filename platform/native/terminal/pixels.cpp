@@ -14,10 +14,11 @@ namespace {
 
 // Changed video pixels fewer than `gap` apart in a row are one block; a
 // rectangle more costs about as much as drawing and comparing `blockcost`
-// picture pixels, and a frame takes at most `blocksmost`.
+// picture pixels, and a frame takes at most `blocksmost` (the trail's lines
+// are diagonal: large rectangles around them are mostly drawn for nothing).
 constexpr int gap = 4;
-constexpr long blockcost = 2048;
-constexpr std::size_t blocksmost = 32;
+constexpr long blockcost = 64;
+constexpr std::size_t blocksmost = 128;
 
 // `n` cells of `size` pixels, bounded so that the picture's coordinates and
 // sums of a few of them stay ints.
