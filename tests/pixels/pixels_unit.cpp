@@ -146,9 +146,10 @@ void kittycommand(model& m, const std::string& keys, const std::string& data)
         }
 }
 
-// A sixel image (from after its 'q' to its end) at the cursor: each image
-// starts with no registers defined; a new line once what is drawn reaches
-// into the last text row would scroll the screen.
+// A sixel image (from after its 'q' to its end) at the cursor, as xterm draws
+// it: each image starts with no registers defined, and defining one does not
+// select it; a new line once what is drawn reaches into the last text row
+// would scroll the screen; nothing beyond 1000 x 1000 pixels is drawn.
 void sixelimage(model& m, const std::string& s, std::size_t j, std::size_t end)
 {
     std::uint32_t reg[256];
@@ -160,9 +161,11 @@ void sixelimage(model& m, const std::string& s, std::size_t j, std::size_t end)
         char c = s[j];
         if (c == '#') {
             ++j;
-            cur = number(s, j);
-            ASSERT_LT(cur, 256);
-            if (s[j] == ';') {
+            int n = number(s, j);
+            ASSERT_LT(n, 256);
+            if (s[j] != ';') {
+                cur = n;  // selects; a definition does not (xterm)
+            } else {
                 ASSERT_EQ(s.compare(j, 3, ";2;"), 0);
                 j += 3;
                 int r = number(s, j);
@@ -172,8 +175,8 @@ void sixelimage(model& m, const std::string& s, std::size_t j, std::size_t end)
                 int b = number(s, j);
                 ASSERT_TRUE(r <= 100 && g <= 100 && b <= 100);
                 auto lvl = [](int pct) { return static_cast<std::uint32_t>((pct * 255 + 50) / 100); };
-                reg[cur] = lvl(r) << 16 | lvl(g) << 8 | lvl(b);
-                defined[cur] = true;
+                reg[n] = lvl(r) << 16 | lvl(g) << 8 | lvl(b);
+                defined[n] = true;
             }
             continue;
         }
@@ -200,6 +203,7 @@ void sixelimage(model& m, const std::string& s, std::size_t j, std::size_t end)
                         long px = x0 + x, py = y0 + 6 * band + b;
                         ASSERT_LT(px, long(m.cols) * m.cellw);
                         ASSERT_LT(py, long(m.rows) * m.cellh) << "a sixel below the screen would scroll it";
+                        ASSERT_TRUE(x < 1000 && 6 * band + b < 1000) << "beyond the 1000 x 1000 pixels xterm draws";
                         lowest = std::max(lowest, py);
                         ASSERT_TRUE(px >= m.wx && px < m.wx + m.ww && py >= m.wy && py < m.wy + m.wh)
                             << "a sixel outside the picture";
@@ -434,7 +438,7 @@ TEST_P(Pixels, IncrementalFramesShowWhatAFullRepaintShows)
 INSTANTIATE_TEST_SUITE_P(
     Encoders, Pixels,
     testing::Values(run{pixkitty, {{113, 42, 9, 18}, {20, 7, 7, 15}, {300, 80, 5, 14}, {113, 42, 9, 18}}},
-                    run{pixsixel, {{170, 58, 6, 13}, {31, 9, 10, 20}, {8, 3, 5, 11}, {171, 60, 6, 13}}}),
+                    run{pixsixel, {{170, 58, 6, 13}, {31, 9, 10, 20}, {8, 3, 5, 11}, {216, 75, 6, 13}}}),
     [](const auto& info) { return info.param.kind == pixkitty ? "Kitty" : "Sixel"; });
 
 // Cells of any size a terminal reports: the picture is never larger than a
@@ -454,9 +458,12 @@ TEST(Pixels, AnyCellSizeGetsABoundedPicture)
             static follower f{kind, {}, {}};
             f.kind = kind;
             f.every = 1;
+            for (int x = 0; x < vga::width; ++x)  // across the picture, to its corners
+                putpixel(static_cast<std::int16_t>(x), static_cast<std::int16_t>(x * 199 / 319), 15);
+            wtsync();
             f.resize(z);
             const fit& at = f.s.pic.at;
-            EXPECT_LE(at.w, picturemost);
+            EXPECT_LE(at.w, kind == pixsixel && z.cellw > sixelmost ? sixelmost : picturemost);
             EXPECT_LE(std::abs(at.w * 3 - at.h * 4), 4) << "4:3";
             long long w = std::min<long long>((long long)z.cols * z.cellw, INT_MAX / 4);
             EXPECT_LE(std::llabs(2LL * at.x + at.w - w), z.cellw > picturemost ? 2LL * z.cellw : 2) << "centred";

@@ -4,6 +4,7 @@
 // the others transparent (an edit blends onto the tile), deflated.
 
 #include "platform/native/terminal/kitty.h"
+#include "platform/native/terminal/pixels.h"
 
 #ifdef WOBBLE_ZLIB
 #include <zlib.h>
@@ -180,7 +181,8 @@ void keynumber(std::string& keys, const char* name, long v)
 
 }  // namespace
 
-const char* const kittydeletes = deleteall.text;
+// Constant: read by other files' initializers.
+const char* const pixdelete = deleteall.text;
 
 void kittylayout(kittytiles& k, const pixpicture& p)
 {

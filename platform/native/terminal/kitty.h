@@ -33,6 +33,3 @@ void kittyfull(kittytiles& k, pixpicture& p, std::string& out);
 // in them transparent, so that the tile keeps them); they are fresh no more.
 // Returns the pixels the edits cover.
 long kittyedits(kittytiles& k, pixpicture& p, std::string& out);
-
-// Deletes every id of both sets, by id: other programs' images stay.
-extern const char* const kittydeletes;

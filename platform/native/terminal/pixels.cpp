@@ -50,8 +50,6 @@ rect redraw(pixpicture& p, const std::uint8_t* memory, const rect& r, std::vecto
 
 }  // namespace
 
-const char* const pixdelete = kittydeletes;
-
 void moveto(std::string& out, int col, int row)
 {
     out += "\033[";
@@ -82,15 +80,19 @@ void pixsetup(pixscreen& s, pixkind kind, int cols, int rows, int cellw, int cel
     p.cellw = std::max(cellw, 1);
     p.cellh = std::max(cellh, 1);
     p.at = fit43(extent(p.cols, p.cellw), extent(p.rows, p.cellh));
-    if (p.at.w > picturemost) {
-        int w = picturemost, h = picturemost * 3 / 4;
+    // Sixel images begin at a cell and draw no farther than sixelmost from
+    // there: in cells larger than that the picture fits one image.
+    bool huge = kind == pixsixel && (p.cellw > sixelmost || p.cellh > sixelmost);
+    int most = huge ? sixelmost : picturemost;
+    if (p.at.w > most) {
+        int w = most, h = most * 3 / 4;
         p.at = {p.at.x + (p.at.w - w) / 2, p.at.y + (p.at.h - h) / 2, w, h};
     }
     // In a cell larger than any picture, the picture starts at its top left:
     // images and edits begin at cells, no farther from the picture than that.
-    if (p.at.x % p.cellw > picturemost)
+    if (huge || p.at.x % p.cellw > picturemost)
         p.at.x -= p.at.x % p.cellw;
-    if (p.at.y % p.cellh > picturemost)
+    if (huge || p.at.y % p.cellh > picturemost)
         p.at.y -= p.at.y % p.cellh;
     sharpaxis(p.ax, vga::width, p.at.w);
     sharpaxis(p.ay, vga::height, p.at.h);

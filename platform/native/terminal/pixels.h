@@ -30,7 +30,7 @@ struct pixscreen {
 
 // Lays the screen out for `cols` x `rows` cells of `cellw` x `cellh` pixels
 // (each at least 1): the 4:3 picture as large as fits but never larger than
-// `picturemost`, centred on black. The next frame clears the screen and sends
+// `picturemost` (sixel in cells beyond `sixelmost`: that), centred on black. The next frame clears the screen and sends
 // all of it.
 void pixsetup(pixscreen& s, pixkind kind, int cols, int rows, int cellw, int cellh, bool synced);
 

@@ -57,13 +57,14 @@ void repeat(std::string& out, long count, char c)
     }
 }
 
-// One frame's images: all start at the cell (col, row), whose top left is
-// screen pixel (ox, oy); band k is screen rows oy + 6k ... oy + 6k + 5.
+// A block of the frame's images: all start at the cell (col, row), whose top
+// left is screen pixel (ox, oy), and draw screen columns ox ... xend - 1;
+// band k is screen rows oy + 6k ... oy + 6k + 5.
 struct frame {
     sixelimages& x;
     pixpicture& p;
     std::string& out;
-    int col, row, ox, oy;
+    int col, row, ox, oy, xend;
     bool open = false;
     int at = 0;            // the band the open image is on
     bool started = false;  // a colour drawn in that band already
@@ -95,9 +96,9 @@ void reach(frame& f, int k)
     }
 }
 
-// Gathers the fresh pixels of screen rows [y0, y1) (within band k) under the
-// frame's rectangles into `x.dots`, sorted by colour, then by column; they are
-// fresh no more.
+// Gathers the fresh pixels of screen rows [y0, y1) (within band k) and the
+// image's columns under the frame's rectangles into `x.dots`, sorted by
+// colour, then by column; they are fresh no more.
 void gather(frame& f, int k, int y0, int y1)
 {
     sixelimages& x = f.x;
@@ -111,12 +112,13 @@ void gather(frame& f, int k, int y0, int y1)
     bool ordered = true;
     for (const rect& r : p.changed) {
         int a = std::max(r.y0, y0 - p.at.y), b = std::min(r.y1, y1 - 1 - p.at.y);
-        if (a > b)
+        int left = std::max(r.x0, f.ox - p.at.x), right = std::min(r.x1, f.xend - 1 - p.at.x);
+        if (a > b || left > right)
             continue;
         ordered = ordered && x.dots.empty();
         std::uint32_t last = nokey;
         int inband = 0;
-        for (int px = r.x0; px <= r.x1; ++px)
+        for (int px = left; px <= right; ++px)
             for (int py = a; py <= b; ++py) {
                 std::size_t i = std::size_t(py) * p.at.w + px;
                 if (!p.fresh[i])
@@ -166,13 +168,17 @@ void draw(frame& f, int k)
         if (f.started)
             f.out += '$';
         f.started = true;
-        f.out += '#';
-        number(f.out, colour.reg);
-        if (define)
+        // A definition does not select the register (xterm): then its number again.
+        if (define) {
+            f.out += '#';
+            number(f.out, colour.reg);
             for (int shift : {16, 8, 0}) {
                 f.out += shift == 16 ? ";2;" : ";";
                 number(f.out, colour.key >> shift & 255);
             }
+        }
+        f.out += '#';
+        number(f.out, colour.reg);
         // Its columns: a hole up to each, runs of equal sixels as one.
         long pos = 0, run = 0;
         char prev = 0;
@@ -204,31 +210,41 @@ long sixeldraw(sixelimages& x, pixpicture& p, std::string& out)
 {
     if (p.changed.empty())
         return 0;
-    int xmin = INT_MAX, ymin = INT_MAX, ymax = -1;
-    for (const rect& r : p.changed)
-        xmin = std::min(xmin, r.x0), ymin = std::min(ymin, r.y0), ymax = std::max(ymax, r.y1);
-    int col = (p.at.x + xmin) / p.cellw, row = (p.at.y + ymin) / p.cellh;
-    frame f{x, p, out, col, row, col * p.cellw, row * p.cellh};
+    int xmin = INT_MAX, xmax = -1, ymin = INT_MAX, ymax = -1;
+    for (const rect& r : p.changed) {
+        xmin = std::min(xmin, r.x0), xmax = std::max(xmax, r.x1);
+        ymin = std::min(ymin, r.y0), ymax = std::max(ymax, r.y1);
+    }
+    xmin += p.at.x, xmax += p.at.x, ymin += p.at.y, ymax += p.at.y;
     // A sixel new line scrolls the screen once what is drawn reaches into the
     // last text row: there each band is an image of its own, reached by new
     // lines that come before anything is drawn, and ended without one.
     int low = static_cast<int>(std::min<long long>((long long)(p.rows - 1) * p.cellh, INT_MAX));
+    // Images in blocks of whole cells no larger than a terminal draws.
+    int across = std::max(1, sixelmost / p.cellw), down = std::max(1, sixelmost / p.cellh);
     long drawn = 0;
-    for (int k = (p.at.y + ymin - f.oy) / 6; f.oy + 6 * k <= p.at.y + ymax; ++k) {
-        int top = f.oy + 6 * k, bottom = top + 6;
-        if (top < low) {
-            gather(f, k, top, std::min(bottom, low));
-            draw(f, k);
-            drawn += static_cast<long>(x.dots.size());
-        }
-        if (bottom > low) {
+    for (int row = ymin / p.cellh; row <= ymax / p.cellh; row += down)
+        for (int col = xmin / p.cellw; col <= xmax / p.cellw; col += across) {
+            int ox = col * p.cellw, oy = row * p.cellh;
+            int xend = static_cast<int>(std::min<long long>((long long)(col + across) * p.cellw, INT_MAX));
+            int yend = static_cast<int>(std::min<long long>((long long)(row + down) * p.cellh, (long long)ymax + 1));
+            frame f{x, p, out, col, row, ox, oy, xend};
+            for (int k = (std::max(ymin, oy) - oy) / 6; oy + 6 * k < yend; ++k) {
+                int top = std::max(oy + 6 * k, ymin), bottom = std::min(oy + 6 * k + 6, yend);
+                if (top < low) {
+                    gather(f, k, top, std::min(bottom, low));
+                    draw(f, k);
+                    drawn += static_cast<long>(x.dots.size());
+                }
+                if (bottom > low) {
+                    close(f);
+                    gather(f, k, std::max(top, low), bottom);
+                    draw(f, k);
+                    close(f);
+                    drawn += static_cast<long>(x.dots.size());
+                }
+            }
             close(f);
-            gather(f, k, std::max(top, low), bottom);
-            draw(f, k);
-            close(f);
-            drawn += static_cast<long>(x.dots.size());
         }
-    }
-    close(f);
     return drawn;
 }

@@ -8,6 +8,9 @@
 
 #include "platform/native/terminal/picture.h"
 
+// An image's width and height at most in pixels (xterm draws no more by default).
+constexpr int sixelmost = 1000;
+
 // A colour as a terminal's register holds it (whole percents of each channel).
 struct sixelcolour {
     std::uint32_t key;  // the percents, 0xRRGGBB
