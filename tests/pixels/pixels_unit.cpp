@@ -263,7 +263,7 @@ void play(model& m, const std::string& s)
 }
 
 // The model's window with kitty's images on it.
-std::vector<std::uint32_t> screen(const model& m)
+std::vector<std::uint32_t> shows(const model& m)
 {
     std::vector<std::uint32_t> v = m.px;
     for (const auto& [id, im] : m.images)
@@ -347,7 +347,7 @@ struct follower {
         }
         play(term, out);
         std::vector<std::uint32_t> want = expected(s, term, memory);
-        EXPECT_EQ(differ(screen(term), want, term), "");
+        EXPECT_EQ(differ(shows(term), want, term), "");
         if (kind == pixkitty) {
             EXPECT_EQ(term.images.size(), std::size_t(s.kitty.tilecols * s.kitty.tilerows));
         }
@@ -359,7 +359,7 @@ struct follower {
             std::string all;
             pixframe(whole, memory, damage{}, all);
             play(fresh, all);
-            EXPECT_EQ(differ(screen(fresh), want, fresh), "") << "a full repaint";
+            EXPECT_EQ(differ(shows(fresh), want, fresh), "") << "a full repaint";
         }
         return sent;
     }
