@@ -1,7 +1,7 @@
 // Kitty graphics. Kitty uploads a whole image again for every edit of it, so
 // the picture is a grid of tiles, each an image of its own; a frame sends, for
-// each band of rows of each tile, the rectangle around its changed pixels with
-// the others transparent (an edit blends onto the tile), deflated.
+// each tile, one or two rectangles around its changed pixels with the others
+// transparent (an edit blends onto the tile), deflated.
 
 #include "platform/native/terminal/kitty.h"
 #include "platform/native/terminal/pixels.h"
@@ -22,9 +22,11 @@ namespace {
 constexpr int tilesize = 128, tilegrid = 8, tilemax = tilegrid * tilegrid;
 constexpr int firstid = 0x5701;
 
-// The rows of a tile that one edit covers at most: rectangles around the
-// changes in a whole tile carry too many unchanged pixels.
-constexpr int bandrows = 64;
+// A tile's changed pixels go as at most `editsmost` rectangles, one more when
+// that saves `editcost` transparent pixels: each edit makes kitty upload the
+// whole tile again, and transparent pixels cost deflate time, few bytes.
+constexpr long editcost = 1024;
+constexpr std::size_t editsmost = 2;
 
 // Deflate's level: the fastest ones cost about the same here, and this one
 // sends the fewest bytes of them; the slower ones cost half as much time again.
@@ -218,12 +220,14 @@ void kittyfull(kittytiles& k, pixpicture& p, std::string& out)
 
 long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
 {
-    int bands = (k.tileh + bandrows - 1) / bandrows;
-    k.edits.assign(std::size_t(k.tilecols) * k.tilerows * bands, rect{1, 1, 0, 0});
-    // Each fresh pixel's band of its tile grows around it.
+    std::size_t tiles = std::size_t(k.tilecols) * k.tilerows;
+    if (k.plans.size() != tiles)
+        k.plans.assign(tiles, rectplan{editcost, editsmost, {}});
+    for (rectplan& plan : k.plans)
+        planclear(plan);
+    // Each row's fresh pixels in each tile, gathered into few rectangles.
     for (const rect& r : p.changed)
         for (int y = r.y0; y <= r.y1; ++y) {
-            int tr = y / k.tileh, band = tr * bands + (y - tr * k.tileh) / bandrows;
             const std::uint8_t* fresh = p.fresh.data() + std::size_t(y) * p.at.w;
             for (int c = r.x0 / k.tilew; c <= r.x1 / k.tilew; ++c) {
                 int x0 = std::max(r.x0, c * k.tilew), x1 = std::min(r.x1, (c + 1) * k.tilew - 1);
@@ -233,25 +237,22 @@ long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
                 int a = static_cast<int>(static_cast<const std::uint8_t*>(first) - fresh), e = x1;
                 while (!fresh[e])
                     --e;
-                rect& b = k.edits[std::size_t(band) * k.tilecols + c];
-                b = b.x1 < b.x0 ? rect{a, y, e, y} : rect{std::min(b.x0, a), std::min(b.y0, y), std::max(b.x1, e), std::max(b.y1, y)};
+                planblock(k.plans[std::size_t(y / k.tileh) * k.tilecols + c], a, y, e, y);
             }
         }
     long sent = 0;
     std::string keys;
-    for (std::size_t i = 0; i < k.edits.size(); ++i) {
-        const rect& b = k.edits[i];
-        if (b.x1 < b.x0)
-            continue;
-        int c = static_cast<int>(i % k.tilecols), r = static_cast<int>(i / k.tilecols) / bands;
-        rect t = tile(k, p, c, r);
-        keys = "a=f,r=1";
-        keynumber(keys, ",i=", tileid(k.set, r * k.tilecols + c));
-        keynumber(keys, ",x=", b.x0 - t.x0);
-        keynumber(keys, ",y=", b.y0 - t.y0);
-        send(k, p, keys, b, true, out);
-        sent += long(b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1);
-    }
+    for (std::size_t i = 0; i < tiles; ++i)
+        for (const rect& b : k.plans[i].rects) {
+            int c = static_cast<int>(i % k.tilecols), r = static_cast<int>(i / k.tilecols);
+            rect t = tile(k, p, c, r);
+            keys = "a=f,r=1";
+            keynumber(keys, ",i=", tileid(k.set, r * k.tilecols + c));
+            keynumber(keys, ",x=", b.x0 - t.x0);
+            keynumber(keys, ",y=", b.y0 - t.y0);
+            send(k, p, keys, b, true, out);
+            sent += long(b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1);
+        }
     // Kitty shows an edit of the frame on show only once something else on
     // the screen changes: the hidden cursor is moved between two cells.
     if (sent) {

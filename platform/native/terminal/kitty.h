@@ -17,7 +17,7 @@ struct kittytiles {
     int set = 0;                     // the set of image ids on show
     int placed = 0;                  // tiles of that set on show, 0 when none
     int nudge = 0;                   // where the hidden cursor went last
-    std::vector<rect> edits;         // per band of each tile, its fresh pixels' bounds
+    std::vector<rectplan> plans;     // per tile, the rectangles of its fresh pixels
     std::string raw, packed;
     std::shared_ptr<z_stream_s> zip;  // one deflate stream, reset for each image
 };
