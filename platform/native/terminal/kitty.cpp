@@ -153,9 +153,9 @@ void send(kittytiles& k, pixpicture& p, const std::string& keys, const rect& r, 
         if (at == 0) {
             out += keys;
             out += ",s=";
-            number(out, r.x1 - r.x0 + 1);
+            decimal(out, r.x1 - r.x0 + 1);
             out += ",v=";
-            number(out, r.y1 - r.y0 + 1);
+            decimal(out, r.y1 - r.y0 + 1);
             out += alpha ? "" : ",f=24";  // RGBA is the default
             out += z ? ",o=z,q=2" : ",q=2";
         }
@@ -178,7 +178,7 @@ rect tile(const kittytiles& k, const pixpicture& p, int c, int r)
 void keynumber(std::string& keys, const char* name, long v)
 {
     keys += name;
-    number(keys, v);
+    decimal(keys, v);
 }
 
 }  // namespace
@@ -203,7 +203,7 @@ void kittyfull(kittytiles& k, pixpicture& p, std::string& out)
         for (int c = 0; c < k.tilecols; ++c) {
             rect t = tile(k, p, c, r);
             int px = p.at.x + t.x0, py = p.at.y + t.y0;
-            moveto(out, px / p.cellw, py / p.cellh);
+            cursorto(out, px / p.cellw, py / p.cellh);
             keys = "a=T";
             keynumber(keys, ",i=", tileid(k.set, r * k.tilecols + c));
             keynumber(keys, ",p=1,C=1,X=", px % p.cellw);
@@ -213,7 +213,7 @@ void kittyfull(kittytiles& k, pixpicture& p, std::string& out)
     k.placed = k.tilecols * k.tilerows;
     for (int i = 0; i < oldn; ++i) {
         out += "\033_Ga=d,d=I,i=";
-        number(out, tileid(old, i));
+        decimal(out, tileid(old, i));
         out += ",q=2\033\\";
     }
 }
@@ -257,7 +257,7 @@ long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
     // the screen changes: the hidden cursor is moved between two cells.
     if (sent) {
         k.nudge ^= 1;
-        moveto(out, std::min(k.nudge, p.cols - 1), 0);
+        cursorto(out, std::min(k.nudge, p.cols - 1), 0);
     }
     return sent;
 }

@@ -26,7 +26,7 @@ struct pixpicture {
 };
 
 // Appends `\033[row;colH` for the cell at 0-based `col`, `row`.
-void moveto(std::string& out, int col, int row);
+void cursorto(std::string& out, int col, int row);
 
 // Appends the decimal digits of `v` (at least 0).
-void number(std::string& out, long v);
+void decimal(std::string& out, long v);

@@ -50,16 +50,16 @@ rect redraw(pixpicture& p, const std::uint8_t* memory, const rect& r, std::vecto
 
 }  // namespace
 
-void moveto(std::string& out, int col, int row)
+void cursorto(std::string& out, int col, int row)
 {
     out += "\033[";
-    number(out, long(row) + 1);
+    decimal(out, long(row) + 1);
     out += ';';
-    number(out, long(col) + 1);
+    decimal(out, long(col) + 1);
     out += 'H';
 }
 
-void number(std::string& out, long v)
+void decimal(std::string& out, long v)
 {
     char digits[24];
     int n = 0;

@@ -50,7 +50,7 @@ void repeat(std::string& out, long count, char c)
 {
     if (count >= 4) {
         out += '!';
-        number(out, count);
+        decimal(out, count);
         out += c;
     } else {
         out.append(static_cast<std::size_t>(count), c);
@@ -83,7 +83,7 @@ void close(frame& f)
 void reach(frame& f, int k)
 {
     if (!f.open) {
-        moveto(f.out, f.col, f.row);
+        cursorto(f.out, f.col, f.row);
         f.out += "\033P9;1q";
         f.open = true;
         f.at = 0;
@@ -171,14 +171,14 @@ void draw(frame& f, int k)
         // A definition does not select the register (xterm): then its number again.
         if (define) {
             f.out += '#';
-            number(f.out, colour.reg);
+            decimal(f.out, colour.reg);
             for (int shift : {16, 8, 0}) {
                 f.out += shift == 16 ? ";2;" : ";";
-                number(f.out, colour.key >> shift & 255);
+                decimal(f.out, colour.key >> shift & 255);
             }
         }
         f.out += '#';
-        number(f.out, colour.reg);
+        decimal(f.out, colour.reg);
         // Its columns: a hole up to each, runs of equal sixels as one.
         long pos = 0, run = 0;
         char prev = 0;
