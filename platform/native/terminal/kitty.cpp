@@ -140,7 +140,7 @@ void pack(kittytiles& k, pixpicture& p, const rect& r, bool alpha)
 
 // A kitty command with `keys` and the pixels of `r` as its payload (see
 // pack), deflated when that is shorter, in chunks of at most 4096 characters.
-void send(kittytiles& k, pixpicture& p, const std::string& keys, const rect& r, bool alpha, std::string& out)
+void command(kittytiles& k, pixpicture& p, const std::string& keys, const rect& r, bool alpha, std::string& out)
 {
     pack(k, p, r, alpha);
     bool z = deflated(k) && k.packed.size() < k.raw.size();
@@ -208,7 +208,7 @@ void kittyfull(kittytiles& k, pixpicture& p, std::string& out)
             keynumber(keys, ",i=", tileid(k.set, r * k.tilecols + c));
             keynumber(keys, ",p=1,C=1,X=", px % p.cellw);
             keynumber(keys, ",Y=", py % p.cellh);
-            send(k, p, keys, t, false, out);
+            command(k, p, keys, t, false, out);
         }
     k.placed = k.tilecols * k.tilerows;
     for (int i = 0; i < oldn; ++i) {
@@ -250,7 +250,7 @@ long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
             keynumber(keys, ",i=", tileid(k.set, r * k.tilecols + c));
             keynumber(keys, ",x=", b.x0 - t.x0);
             keynumber(keys, ",y=", b.y0 - t.y0);
-            send(k, p, keys, b, true, out);
+            command(k, p, keys, b, true, out);
             sent += long(b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1);
         }
     // Kitty shows an edit of the frame on show only once something else on

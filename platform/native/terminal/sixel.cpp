@@ -1,7 +1,8 @@
-// Sixel. A frame is one image from the cell at the top left of what changed,
-// drawing in each band of six rows only the pixels that changed, colour by
-// colour with run lengths; every other pixel is a hole (P2 = 1) and keeps what
-// the screen shows. A new image takes over where one runs out of registers.
+// Sixel. A frame's images start at the cell at the top left of what changed
+// (in blocks of cells no larger than a terminal draws) and draw in each band
+// of six rows only the pixels that changed, colour by colour with run lengths;
+// every other pixel is a hole (P2 = 1) and keeps what the screen shows. A new
+// image takes over where one runs out of registers.
 
 #include "platform/native/terminal/sixel.h"
 
@@ -60,7 +61,7 @@ void repeat(std::string& out, long count, char c)
 // A block of the frame's images: all start at the cell (col, row), whose top
 // left is screen pixel (ox, oy), and draw screen columns ox ... xend - 1;
 // band k is screen rows oy + 6k ... oy + 6k + 5.
-struct frame {
+struct block {
     sixelimages& x;
     pixpicture& p;
     std::string& out;
@@ -71,7 +72,7 @@ struct frame {
     int regs = 0;          // registers the open image defined
 };
 
-void close(frame& f)
+void endimage(block& f)
 {
     if (f.open)
         f.out += "\033\\";
@@ -80,7 +81,7 @@ void close(frame& f)
 
 // The open image on band `k`; the new lines that reach it come before any
 // pixel is drawn below them.
-void reach(frame& f, int k)
+void reach(block& f, int k)
 {
     if (!f.open) {
         cursorto(f.out, f.col, f.row);
@@ -99,7 +100,7 @@ void reach(frame& f, int k)
 // Gathers the fresh pixels of screen rows [y0, y1) (within band k) and the
 // image's columns under the frame's rectangles into `x.dots`, sorted by
 // colour, then by column; they are fresh no more.
-void gather(frame& f, int k, int y0, int y1)
+void gather(block& f, int k, int y0, int y1)
 {
     sixelimages& x = f.x;
     pixpicture& p = f.p;
@@ -152,7 +153,7 @@ void gather(frame& f, int k, int y0, int y1)
 
 // Draws the gathered dots on band k, colour by colour, each colour's columns
 // from the image's left edge; a colour new to the image takes a register.
-void draw(frame& f, int k)
+void draw(block& f, int k)
 {
     sixelimages& x = f.x;
     for (std::size_t c = 0, at = 0; c < x.used.size(); ++c) {
@@ -160,7 +161,7 @@ void draw(frame& f, int k)
         bool define = !f.open || colour.image != x.image;
         if (define) {
             if (f.open && f.regs == registers)
-                close(f);
+                endimage(f);
             reach(f, k);
             colour.image = x.image, colour.reg = f.regs++;
         }
@@ -228,7 +229,7 @@ long sixeldraw(sixelimages& x, pixpicture& p, std::string& out)
             int ox = col * p.cellw, oy = row * p.cellh;
             int xend = static_cast<int>(std::min<long long>((long long)(col + across) * p.cellw, INT_MAX));
             int yend = static_cast<int>(std::min<long long>((long long)(row + down) * p.cellh, (long long)ymax + 1));
-            frame f{x, p, out, col, row, ox, oy, xend};
+            block f{x, p, out, col, row, ox, oy, xend};
             for (int k = (std::max(ymin, oy) - oy) / 6; oy + 6 * k < yend; ++k) {
                 int top = std::max(oy + 6 * k, ymin), bottom = std::min(oy + 6 * k + 6, yend);
                 if (top < low) {
@@ -237,14 +238,14 @@ long sixeldraw(sixelimages& x, pixpicture& p, std::string& out)
                     drawn += static_cast<long>(x.dots.size());
                 }
                 if (bottom > low) {
-                    close(f);
+                    endimage(f);
                     gather(f, k, std::max(top, low), bottom);
                     draw(f, k);
-                    close(f);
+                    endimage(f);
                     drawn += static_cast<long>(x.dots.size());
                 }
             }
-            close(f);
+            endimage(f);
         }
     return drawn;
 }
