@@ -218,8 +218,9 @@ long sixeldraw(sixelimages& x, pixpicture& p, std::string& out)
     }
     xmin += p.at.x, xmax += p.at.x, ymin += p.at.y, ymax += p.at.y;
     // A sixel new line scrolls the screen once what is drawn reaches into the
-    // last text row: there each band is an image of its own, reached by new
-    // lines that come before anything is drawn, and ended without one.
+    // last text row: there each band is an image of its own from the row's
+    // top, reached by new lines that come before anything is drawn, and ended
+    // without one.
     int low = static_cast<int>(std::min<long long>((long long)(p.rows - 1) * p.cellh, INT_MAX));
     // Images in blocks of whole cells no larger than a terminal draws.
     int across = std::max(1, sixelmost / p.cellw), down = std::max(1, sixelmost / p.cellh);
@@ -230,22 +231,22 @@ long sixeldraw(sixelimages& x, pixpicture& p, std::string& out)
             int xend = static_cast<int>(std::min<long long>((long long)(col + across) * p.cellw, INT_MAX));
             int yend = static_cast<int>(std::min<long long>((long long)(row + down) * p.cellh, (long long)ymax + 1));
             block f{x, p, out, col, row, ox, oy, xend};
-            for (int k = (std::max(ymin, oy) - oy) / 6; oy + 6 * k < yend; ++k) {
-                int top = std::max(oy + 6 * k, ymin), bottom = std::min(oy + 6 * k + 6, yend);
-                if (top < low) {
-                    gather(f, k, top, std::min(bottom, low));
-                    draw(f, k);
-                    drawn += static_cast<long>(x.dots.size());
-                }
-                if (bottom > low) {
-                    endimage(f);
-                    gather(f, k, std::max(top, low), bottom);
-                    draw(f, k);
-                    endimage(f);
-                    drawn += static_cast<long>(x.dots.size());
-                }
+            int upper = std::min(yend, low);
+            for (int k = (std::max(ymin, oy) - oy) / 6; oy + 6 * k < upper; ++k) {
+                gather(f, k, std::max(oy + 6 * k, ymin), std::min(oy + 6 * k + 6, upper));
+                draw(f, k);
+                drawn += static_cast<long>(x.dots.size());
             }
             endimage(f);
+            if (yend <= low)
+                continue;
+            block g{x, p, out, col, p.rows - 1, ox, low, xend};
+            for (int k = (std::max(ymin, low) - low) / 6; low + 6 * k < yend; ++k) {
+                gather(g, k, std::max(low + 6 * k, ymin), std::min(low + 6 * k + 6, yend));
+                draw(g, k);
+                endimage(g);
+                drawn += static_cast<long>(x.dots.size());
+            }
         }
     return drawn;
 }
