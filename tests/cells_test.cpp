@@ -138,7 +138,7 @@ struct size {
     int cols, rows, cellw, cellh;
 };
 
-// A cell worked out the long way: each dot from the pixels `cover` gives it, the
+// A cell worked out the long way: each dot from the pixels `dotspan` gives it, the
 // colour by counting every pixel under the cell (dot bits | colour index << 8).
 std::uint16_t slowcell(const std::uint8_t* memory, const placement& p, int cx, int cy)
 {
@@ -147,14 +147,14 @@ std::uint16_t slowcell(const std::uint8_t* memory, const placement& p, int cx, i
     int count[256] = {}, best = 0;
     for (int j = 0; j < p.dy; ++j)
         for (int k = 0; k < p.dx; ++k) {
-            span xs = cover(cx * p.dx + k, p.dw, vga::width), ys = cover(cy * p.dy + j, p.dh, vga::height);
+            span xs = dotspan(cx * p.dx + k, p.dw, vga::width), ys = dotspan(cy * p.dy + j, p.dh, vga::height);
             for (int y = ys.lo; y < ys.hi; ++y)
                 for (int x = xs.lo; x < xs.hi; ++x)
                     if (memory[y * vga::width + x])
                         bits |= dotbit(k, j);
         }
-    span xs = {cover(cx * p.dx, p.dw, vga::width).lo, cover(cx * p.dx + p.dx - 1, p.dw, vga::width).hi};
-    span ys = {cover(cy * p.dy, p.dh, vga::height).lo, cover(cy * p.dy + p.dy - 1, p.dh, vga::height).hi};
+    span xs = {dotspan(cx * p.dx, p.dw, vga::width).lo, dotspan(cx * p.dx + p.dx - 1, p.dw, vga::width).hi};
+    span ys = {dotspan(cy * p.dy, p.dh, vga::height).lo, dotspan(cy * p.dy + p.dy - 1, p.dh, vga::height).hi};
     for (int y = ys.lo; y < ys.hi; ++y)
         for (int x = xs.lo; x < xs.hi; ++x)
             if (int v = memory[y * vga::width + x]; v && (++count[v] > count[best] || (count[v] == count[best] && v < best)))
@@ -376,7 +376,7 @@ TEST(Place, FourByThreeAsLargeAsFitsCentred)
     for (bool braille : {true, false})
         for (const auto& c : cases) {
             SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows) + (braille ? " braille" : " ASCII"));
-            placement p = place(c.cols, c.rows, c.cw, c.ch, braille);
+            placement p = cellplace(c.cols, c.rows, c.cw, c.ch, braille);
             int cols = std::max(c.cols, 1), rows = std::max(c.rows, 1);
             double cw = c.cw ? c.cw : 1, ch = c.ch ? c.ch : 2;
             cw = std::min(cw, 4 * ch);  // no cell shape past 4:1 counts

@@ -1,13 +1,17 @@
-// The pixel encoders and the answer parser. The encoders' bytes are played
-// back by small models of the two terminals (kitty: images, frame edits and
-// deletes; sixel: cursor moves, colour registers, bands and holes) and the
-// screen they give must equal the sharp enlargement of the video memory.
+// The pixel encoders without a terminal: their bytes are played back by small
+// models of the two terminals (kitty: images, placements, edits that blend
+// transparent pixels, deletes; sixel: cursor moves, each image's own colour
+// registers, bands, holes, the scroll a new line below the last text row
+// makes) and the screen they give must equal a full repaint of the same
+// memory, after every frame of a run with skipped frames, repaints and resizes.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <climits>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,14 +31,34 @@ struct image {
     bool placed = false;
 };
 
-// A screen of 0xRRGGBB pixels, cols * cellw wide, and the kitty images it holds.
+// A terminal of `cols` x `rows` cells of `cellw` x `cellh` pixels, of which
+// only the window [wx, wx + ww) x [wy, wy + wh) is kept (a screen of huge
+// cells need not be held whole): its 0xRRGGBB pixels and kitty's images.
 struct model {
-    model(int w_, int h_, int cw, int ch) : w(w_), h(h_), cellw(cw), cellh(ch), px(std::size_t(w_) * h_, 0x123456) {}
-    int w, h, cellw, cellh;
+    int cols = 1, rows = 1, cellw = 1, cellh = 1;
+    int wx = 0, wy = 0, ww = 1, wh = 1;
     std::vector<std::uint32_t> px;
     int col = 0, row = 0;
     std::map<int, image> images;  // by id
     std::set<int> seen;           // every id ever sent
+
+    // A new size: what was in the window stays where it overlaps, the rest is
+    // not known; kitty keeps its images and their placements.
+    void resize(int c, int r, int cw, int ch, const fit& window)
+    {
+        std::vector<std::uint32_t> old = px;
+        int ox = wx, oy = wy, ow = ww, oh = wh;
+        cols = c, rows = r, cellw = cw, cellh = ch;
+        wx = window.x, wy = window.y, ww = window.w, wh = window.h;
+        px.assign(std::size_t(ww) * wh, 0x123456);
+        for (int y = 0; y < wh; ++y)
+            for (int x = 0; x < ww; ++x)
+                if (int sx = wx + x - ox, sy = wy + y - oy; sx >= 0 && sx < ow && sy >= 0 && sy < oh && !old.empty())
+                    px[std::size_t(y) * ww + x] = old[std::size_t(sy) * ow + sx];
+    }
+
+    // The screen's contents lost (a terminal that came back).
+    void lose() { std::fill(px.begin(), px.end(), 0x654321); }
 };
 
 int number(const std::string& s, std::size_t& i)
@@ -72,119 +96,165 @@ int key(const std::string& keys, const char* k, int fallback = 0)
     return fallback;
 }
 
-// Plays back kitty commands and sixel images onto the model's screen.
+// A kitty command (its keys and its payload, chunks joined) played back.
+void kittycommand(model& m, const std::string& keys, const std::string& data)
+{
+    char action = keys[keys.find("a=") + 2];
+    int id = key(keys, "i");
+    if (action == 'd') {
+        EXPECT_EQ(keys.find("d=I"), 0u + keys.find("a=d,") + 4);
+        m.images.erase(id);
+        return;
+    }
+    std::string raw = unbase64(data);
+    int w = key(keys, "s"), h = key(keys, "v"), x = key(keys, "x"), y = key(keys, "y"), f = key(keys, "f", 32);
+    ASSERT_TRUE(f == 24 || f == 32) << keys;
+    int per = f / 8;
+    if (keys.find("o=z") != std::string::npos) {
+        uLongf n = uLongf(w) * h * per;
+        std::string out(n, '\0');
+        EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()),
+                             static_cast<uLong>(raw.size())), Z_OK);
+        raw = out.substr(0, n);
+    }
+    ASSERT_EQ(raw.size(), std::size_t(w) * h * per);
+    image& im = m.images[id];
+    m.seen.insert(id);
+    if (action == 'T') {
+        EXPECT_EQ(key(keys, "C"), 1) << "the cursor must stay";
+        EXPECT_LT(key(keys, "X"), m.cellw);
+        EXPECT_LT(key(keys, "Y"), m.cellh);
+        im.px.assign(std::size_t(w) * h, 0);
+        im.w = w, im.h = h, x = y = 0;
+        im.x = m.col * m.cellw + key(keys, "X");
+        im.y = m.row * m.cellh + key(keys, "Y");
+        im.placed = true;
+    } else {
+        ASSERT_EQ(action, 'f') << keys;
+        EXPECT_EQ(key(keys, "r"), 1);
+        EXPECT_EQ(key(keys, "X"), 0) << "edits blend";
+        EXPECT_TRUE(im.placed) << "an edit of image " << id << ", not on show";
+        ASSERT_TRUE(x >= 0 && y >= 0 && x + w <= im.w && y + h <= im.h) << "an edit outside image " << id;
+    }
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(raw.data()) + per * (std::size_t(r) * w + c);
+            if (per == 4 && p[3] == 0)
+                continue;  // blended: a transparent pixel keeps what is there
+            EXPECT_TRUE(per == 3 || p[3] == 255) << "an edit half transparent";
+            im.px[std::size_t(y + r) * im.w + x + c] = p[0] << 16 | p[1] << 8 | p[2];
+        }
+}
+
+// A sixel image (from after its 'q' to its end) at the cursor, as xterm draws
+// it: each image starts with no registers defined, and defining one does not
+// select it; a new line once what is drawn reaches into the last text row
+// would scroll the screen; nothing beyond 1000 x 1000 pixels is drawn.
+void sixelimage(model& m, const std::string& s, std::size_t j, std::size_t end)
+{
+    std::uint32_t reg[256];
+    bool defined[256] = {};
+    int cur = -1, x = 0, band = 0;
+    long lowest = -1;
+    long x0 = long(m.col) * m.cellw, y0 = long(m.row) * m.cellh, lasttop = long(m.rows - 1) * m.cellh;
+    while (j < end) {
+        char c = s[j];
+        if (c == '#') {
+            ++j;
+            int n = number(s, j);
+            ASSERT_LT(n, 256);
+            if (s[j] != ';') {
+                cur = n;  // selects; a definition does not (xterm)
+            } else {
+                ASSERT_EQ(s.compare(j, 3, ";2;"), 0);
+                j += 3;
+                int r = number(s, j);
+                ++j;
+                int g = number(s, j);
+                ++j;
+                int b = number(s, j);
+                ASSERT_TRUE(r <= 100 && g <= 100 && b <= 100);
+                auto lvl = [](int pct) { return static_cast<std::uint32_t>((pct * 255 + 50) / 100); };
+                reg[n] = lvl(r) << 16 | lvl(g) << 8 | lvl(b);
+                defined[n] = true;
+            }
+            continue;
+        }
+        int count = 1;
+        if (c == '!') {
+            ++j;
+            count = number(s, j);
+            c = s[j];
+        }
+        ++j;
+        if (c == '$') {
+            x = 0;
+        } else if (c == '-') {
+            ASSERT_LT(lowest, lasttop) << "a new line below what reaches into the last text row scrolls";
+            x = 0, ++band;
+        } else if (c >= '?' && c <= '~') {
+            if (c != '?') {
+                ASSERT_GE(cur, 0);
+                ASSERT_TRUE(defined[cur]) << "register " << cur << " used before this image defines it";
+            }
+            for (int k = 0; k < count; ++k, ++x)
+                for (int b = 0; b < 6; ++b)
+                    if ((c - '?') >> b & 1) {
+                        long px = x0 + x, py = y0 + 6 * band + b;
+                        ASSERT_LT(px, long(m.cols) * m.cellw);
+                        ASSERT_LT(py, long(m.rows) * m.cellh) << "a sixel below the screen would scroll it";
+                        ASSERT_TRUE(x < 1000 && 6 * band + b < 1000) << "beyond the 1000 x 1000 pixels xterm draws";
+                        lowest = std::max(lowest, py);
+                        ASSERT_TRUE(px >= m.wx && px < m.wx + m.ww && py >= m.wy && py < m.wy + m.wh)
+                            << "a sixel outside the picture";
+                        m.px[std::size_t(py - m.wy) * m.ww + px - m.wx] = reg[cur];
+                    }
+        } else {
+            FAIL() << "sixel byte " << int(c);
+        }
+    }
+}
+
+// Plays back kitty commands, sixel images, cursor moves and erases.
 void play(model& m, const std::string& s)
 {
     std::string keys, data;
-    for (std::size_t i = 0; i < s.size();) {
+    for (std::size_t i = 0; i < s.size() && !testing::Test::HasFatalFailure();) {
         if (s.compare(i, 2, "\033[") == 0) {
             std::size_t j = i + 2;
+            if (s[j] == '?')
+                ++j;
             int a = number(s, j), b = 0;
             if (s[j] == ';')
                 ++j, b = number(s, j);
-            if (s[j] == 'H')
+            if (s[j] == 'H') {
                 m.row = a - 1, m.col = b - 1;
-            if (s[j] == 'J')
+                EXPECT_TRUE(m.row >= 0 && m.row < m.rows && m.col >= 0 && m.col < m.cols) << "cursor outside";
+            }
+            if (s[j] == 'J') {  // kitty takes the placements off the screen; the images stay
                 std::fill(m.px.begin(), m.px.end(), 0);
-            if (s[j] == 'J')  // kitty takes the placements off the screen; the images stay
                 for (auto& [id, im] : m.images)
                     im.placed = false;
+            }
             while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7e))
                 ++j;
             i = j + 1;
         } else if (s.compare(i, 3, "\033_G") == 0) {
             std::size_t end = s.find("\033\\", i), semi = s.find(';', i);
             std::string k = s.substr(i + 3, semi - i - 3);
-            if (!keys.empty() || k.rfind("m=", 0) != 0)
-                keys = keys.empty() ? k : keys;
+            if (keys.empty())
+                keys = k;
             data += s.substr(semi + 1, end - semi - 1);
             i = end + 2;
             if (key(k, "m") == 1)
                 continue;
-            char action = keys[keys.find("a=") + 2];
-            int id = key(keys, "i");
-            if (action == 'd') {
-                EXPECT_EQ(keys.find("d=I"), 0u + keys.find("a=d,") + 4);
-                m.images.erase(id);
-            } else {
-                std::string raw = unbase64(data);
-                int w = key(keys, "s"), h = key(keys, "v"), x = key(keys, "x"), y = key(keys, "y");
-                if (keys.find("o=z") != std::string::npos) {
-                    uLongf n = uLongf(w) * h * 3;
-                    std::string out(n, '\0');
-                    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &n,
-                                         reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size())), Z_OK);
-                    raw = out.substr(0, n);
-                }
-                EXPECT_EQ(raw.size(), std::size_t(w) * h * 3);
-                image& im = m.images[id];
-                m.seen.insert(id);
-                if (action == 'T') {
-                    EXPECT_EQ(key(keys, "C"), 1) << "the cursor must stay";
-                    EXPECT_LT(key(keys, "X"), m.cellw);
-                    EXPECT_LT(key(keys, "Y"), m.cellh);
-                    im.px.assign(std::size_t(w) * h, 0);
-                    im.w = w, im.h = h, x = y = 0;
-                    im.x = m.col * m.cellw + key(keys, "X");
-                    im.y = m.row * m.cellh + key(keys, "Y");
-                    im.placed = true;
-                } else {
-                    EXPECT_EQ(key(keys, "r"), 1);
-                    EXPECT_TRUE(im.placed) << "an edit of image " << id << ", not on show";
-                    ASSERT_TRUE(x >= 0 && y >= 0 && x + w <= im.w && y + h <= im.h) << "an edit outside image " << id;
-                }
-                for (int r = 0; r < h; ++r)
-                    for (int c = 0; c < w; ++c) {
-                        const unsigned char* p = reinterpret_cast<const unsigned char*>(raw.data()) + 3 * (std::size_t(r) * w + c);
-                        im.px[std::size_t(y + r) * im.w + x + c] = p[0] << 16 | p[1] << 8 | p[2];
-                    }
-            }
+            kittycommand(m, keys, data);
             keys.clear();
             data.clear();
         } else if (s.compare(i, 2, "\033P") == 0) {
-            std::size_t end = s.find("\033\\", i), j = s.find('q', i) + 1;
-            std::uint32_t reg[256] = {};
-            int cur = 0, x = 0, band = 0;
-            int x0 = m.col * m.cellw, y0 = m.row * m.cellh;
-            while (j < end) {
-                char c = s[j];
-                if (c == '#') {
-                    ++j;
-                    cur = number(s, j);
-                    if (s[j] == ';') {
-                        j += 3;  // ";2;"
-                        int r = number(s, j);
-                        ++j;
-                        int g = number(s, j);
-                        ++j;
-                        int b = number(s, j);
-                        auto lvl = [](int pct) { return (pct * 255 + 50) / 100; };
-                        reg[cur] = lvl(r) << 16 | lvl(g) << 8 | lvl(b);
-                    }
-                    continue;
-                }
-                int count = 1;
-                if (c == '!') {
-                    ++j;
-                    count = number(s, j);
-                    c = s[j];
-                }
-                ++j;
-                if (c == '$') {
-                    x = 0;
-                } else if (c == '-') {
-                    x = 0, ++band;
-                } else if (c >= '?' && c <= '~') {
-                    for (int k = 0; k < count; ++k, ++x)
-                        for (int b = 0; b < 6; ++b)
-                            if ((c - '?') >> b & 1) {
-                                int px = x0 + x, py = y0 + 6 * band + b;
-                                ASSERT_LT(px, m.w);
-                                ASSERT_LT(py, m.h) << "a sixel below the screen would scroll it";
-                                m.px[std::size_t(py) * m.w + px] = reg[cur];
-                            }
-                }
-            }
+            std::size_t end = s.find("\033\\", i), j = s.find('q', i);
+            EXPECT_EQ(s.substr(i, j + 1 - i), "\033P9;1q") << "holes keep what is there";
+            sixelimage(m, s, j + 1, end);
             i = end + 2;
         } else {
             ++i;
@@ -192,94 +262,216 @@ void play(model& m, const std::string& s)
     }
 }
 
-// The model's screen with kitty's images on it.
-std::vector<std::uint32_t> screen(const model& m)
+// The model's window with kitty's images on it.
+std::vector<std::uint32_t> shows(const model& m)
 {
     std::vector<std::uint32_t> v = m.px;
     for (const auto& [id, im] : m.images)
         if (im.placed)
             for (int r = 0; r < im.h; ++r)
-                for (int c = 0; c < im.w; ++c) {
-                    int x = im.x + c, y = im.y + r;
-                    if (x < m.w && y < m.h)  // kitty shows nothing beyond the screen
-                        v[std::size_t(y) * m.w + x] = im.px[std::size_t(r) * im.w + c];
-                }
+                for (int c = 0; c < im.w; ++c)
+                    if (int x = im.x + c - m.wx, y = im.y + r - m.wy; x >= 0 && x < m.ww && y >= 0 && y < m.wh)
+                        v[std::size_t(y) * m.ww + x] = im.px[std::size_t(r) * im.w + c];
     return v;
 }
 
-// What the screen should show: black, with the sharp enlargement at the fit.
-std::vector<std::uint32_t> expected(const pixscreen& s, bool sixel)
+// The window a model keeps: the picture and a margin of a cell.
+fit window(const pixscreen& s)
 {
-    int w = s.cols * s.cellw, h = s.rows * s.cellh;
-    std::vector<std::uint32_t> pic(std::size_t(s.at.w) * s.at.h), v(std::size_t(w) * h, 0);
-    sharpdraw(memdev::memory(), vga::palette.data(), s.ax, s.ay, 0, s.at.w - 1, 0, s.at.h - 1, pic.data(), s.at.w);
-    for (int y = 0; y < s.at.h; ++y)
-        for (int x = 0; x < s.at.w; ++x) {
-            std::uint32_t c = pic[std::size_t(y) * s.at.w + x];
-            if (sixel)
+    const pixpicture& p = s.pic;
+    int x0 = std::max(0, p.at.x - std::min(p.cellw, 64)), y0 = std::max(0, p.at.y - std::min(p.cellh, 64));
+    long x1 = std::min(long(p.cols) * p.cellw, long(p.at.x) + p.at.w + 64);
+    long y1 = std::min(long(p.rows) * p.cellh, long(p.at.y) + p.at.h + 64);
+    return {x0, y0, int(x1 - x0), int(y1 - y0)};
+}
+
+// What the picture is: the sharp enlargement at the fit on black, as the terminal shows it.
+std::vector<std::uint32_t> expected(const pixscreen& s, const model& m, const std::uint8_t* memory)
+{
+    const pixpicture& p = s.pic;
+    std::vector<std::uint32_t> pic(std::size_t(p.at.w) * p.at.h), v(std::size_t(m.ww) * m.wh, 0);
+    sharpdraw(memory, vga::palette.data(), p.ax, p.ay, 0, p.at.w - 1, 0, p.at.h - 1, pic.data(), p.at.w);
+    for (int y = 0; y < p.at.h; ++y)
+        for (int x = 0; x < p.at.w; ++x) {
+            std::uint32_t c = pic[std::size_t(y) * p.at.w + x];
+            if (s.kind == pixsixel)
                 c = sixellevel(c >> 16 & 255) << 16 | sixellevel(c >> 8 & 255) << 8 | sixellevel(c & 255);
-            v[std::size_t(s.at.y + y) * w + s.at.x + x] = c;
+            v[std::size_t(p.at.y + y - m.wy) * m.ww + p.at.x + x - m.wx] = c;
         }
     return v;
 }
 
-struct layoutcase {
-    pixkind kind;
+// Where two screens differ first, or "".
+std::string differ(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, const model& m)
+{
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i])
+            return "pixel " + std::to_string(m.wx + long(i % m.ww)) + "," + std::to_string(m.wy + long(i / m.ww)) +
+                   ": " + std::to_string(a[i]) + " against " + std::to_string(b[i]);
+    return a.size() == b.size() ? "" : "sizes";
+}
+
+struct size {
     int cols, rows, cellw, cellh;
 };
 
-class pixframes : public testing::TestWithParam<layoutcase> {};
+// A terminal kept up to date by one screen's frames: after each, its screen
+// equals the picture, and now and then a fresh screen's full repaint of the
+// same memory is played into a fresh terminal to show the same.
+struct follower {
+    pixkind kind;
+    pixscreen s;
+    model term;
+    int frames = 0, every = 1;
 
-// Frames played back equal the picture after every frame, from the first
-// (whole) one through a stretch of edits, a repaint and a new layout; a frame
-// with nothing changed sends nothing. Kitty holds only the tiles on show, and
-// none after the way out's deletes.
-TEST_P(pixframes, screenequalspicture)
+    void resize(size z)
+    {
+        pixsetup(s, kind, z.cols, z.rows, z.cellw, z.cellh, true);
+        term.resize(z.cols, z.rows, z.cellw, z.cellh, window(s));
+    }
+
+    void repaint()
+    {
+        pixrepaint(s);
+        term.lose();
+    }
+
+    long frame(const std::uint8_t* memory, const damage& changed)
+    {
+        std::string out;
+        long sent = pixframe(s, memory, changed, out);
+        EXPECT_TRUE(sent == 0 || !out.empty());
+        if (!out.empty()) {
+            EXPECT_EQ(out.rfind("\033[?2026h", 0), 0u);
+            EXPECT_EQ(out.substr(out.size() - 8), "\033[?2026l");
+        }
+        play(term, out);
+        std::vector<std::uint32_t> want = expected(s, term, memory);
+        EXPECT_EQ(differ(shows(term), want, term), "");
+        if (kind == pixkitty) {
+            EXPECT_EQ(term.images.size(), std::size_t(s.kitty.tilecols * s.kitty.tilerows));
+        }
+        if (frames++ % every == 0) {
+            static pixscreen whole;
+            pixsetup(whole, kind, term.cols, term.rows, term.cellw, term.cellh, true);
+            model fresh;
+            fresh.resize(term.cols, term.rows, term.cellw, term.cellh, window(whole));
+            std::string all;
+            pixframe(whole, memory, damage{}, all);
+            play(fresh, all);
+            EXPECT_EQ(differ(shows(fresh), want, fresh), "") << "a full repaint";
+        }
+        return sent;
+    }
+};
+
+struct run {
+    pixkind kind;
+    std::vector<size> sizes;
+};
+
+class Pixels : public testing::TestWithParam<run> {};
+
+// The figure's frames with stray pixels at the edges (some written with the
+// value they had), shown or held back at random (their damage merged, as a
+// device that skips scanouts does), through repaints and resizes, each size
+// in turn; a frame with nothing changed sends nothing. Kitty holds only the
+// tiles on show, and none after the way out's deletes.
+TEST_P(Pixels, IncrementalFramesShowWhatAFullRepaintShows)
 {
-    layoutcase c = GetParam();
-    bool sixel = c.kind == pixsixel;
+    run c = GetParam();
     memdev::reset();
     setmode(0x13);
     static trail t;
     trailinit(t);
-    pixscreen s;
-    pixsetup(s, c.kind, c.cols, c.rows, c.cellw, c.cellh, true);
-    model m(c.cols * c.cellw, c.rows * c.cellh, c.cellw, c.cellh);
-    std::string out;
-    for (int f = 0; f < 40; ++f) {
-        if (f == 25)
-            pixrepaint(s);
-        if (f == 30) {  // a new size
-            pixsetup(s, c.kind, c.cols + 7, c.rows + 2, c.cellw, c.cellh, true);
-            m = model((c.cols + 7) * c.cellw, (c.rows + 2) * c.cellh, c.cellw, c.cellh);
+    static follower f{c.kind, {}, {}};
+    f.kind = c.kind;
+    f.every = 7;
+    std::mt19937 dice(11);
+    auto pick = [&](int n) { return static_cast<int>(dice() % n); };
+    damage held;
+    vga::nothing(held);
+    long sent = 0;
+    for (size z : c.sizes) {
+        SCOPED_TRACE(std::to_string(z.cols) + " x " + std::to_string(z.rows) + " cells of " + std::to_string(z.cellw) +
+                     " x " + std::to_string(z.cellh));
+        f.resize(z);
+        for (int k = 0; k < 90; ++k) {
+            if (pick(3) == 0)
+                for (int n = pick(6); n > 0; --n) {
+                    int x = pick(3) ? pick(320) : pick(2) * 319, y = pick(3) ? pick(200) : pick(2) * 199;
+                    putpixel(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                             static_cast<std::uint8_t>(pick(2) ? 0 : pick(256)));
+                }
+            trailstep(t);
+            vga::merge(held, memdev::changes());
+            if (pick(3) == 0)
+                continue;  // held back
+            if (k == 45)
+                f.repaint();
+            sent += f.frame(memdev::scanned(), held);
+            vga::nothing(held);
+            if (testing::Test::HasFailure())
+                FAIL() << "frame " << k;
         }
-        out.clear();
-        wtsync();  // hands the changes since the last frame to the device
-        pixframe(s, memdev::memory(), memdev::changes(), out);
-        ASSERT_EQ(out.rfind("\033[?2026h", 0), 0u);
-        play(m, out);
-        ASSERT_TRUE(screen(m) == expected(s, sixel)) << "frame " << f;
-        if (!sixel) {
-            ASSERT_EQ(m.images.size(), std::size_t(s.tilecols * s.tilerows)) << "frame " << f;
-        }
-        trailstep(t);
     }
-    out.clear();
+    EXPECT_GT(sent, 0);
+    f.frame(memdev::scanned(), held);
+    wtsync();  // what the step drew after its retrace
+    f.frame(memdev::scanned(), memdev::changes());
+    // Pixels changed and changed back: damage, but nothing to send.
+    std::uint8_t was = memdev::memory()[0];
+    putpixel(0, 0, static_cast<std::uint8_t>(was + 1));
+    putpixel(0, 0, was);
     wtsync();
-    wtsync();
-    EXPECT_EQ(pixframe(s, memdev::memory(), memdev::changes(), out), 0);
+    std::string out;
+    EXPECT_EQ(pixframe(f.s, memdev::scanned(), memdev::changes(), out), 0);
     EXPECT_EQ(out, "");
-    for (int id : m.seen)  // both sets were on show: those deleted since too
-        m.images[id];
-    play(m, pixdelete);
-    EXPECT_TRUE(m.images.empty());
+    if (c.kind == pixkitty) {
+        for (int id : f.term.seen)  // both sets were on show: those deleted since too
+            f.term.images[id];
+        play(f.term, pixdelete);
+        EXPECT_TRUE(f.term.images.empty());
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(layouts, pixframes,
-                         testing::Values(layoutcase{pixkitty, 113, 42, 9, 18}, layoutcase{pixkitty, 20, 7, 7, 15},
-                                         layoutcase{pixkitty, 300, 80, 5, 14},  // more tiles than the grid takes
-                                         layoutcase{pixsixel, 170, 58, 6, 13}, layoutcase{pixsixel, 31, 9, 10, 20},
-                                         layoutcase{pixsixel, 8, 3, 5, 11}));
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, Pixels,
+    testing::Values(run{pixkitty, {{113, 42, 9, 18}, {20, 7, 7, 15}, {300, 80, 5, 14}, {113, 42, 9, 18}}},
+                    run{pixsixel, {{170, 58, 6, 13}, {31, 9, 10, 20}, {8, 3, 5, 11}, {216, 75, 6, 13}}}),
+    [](const auto& info) { return info.param.kind == pixkitty ? "Kitty" : "Sixel"; });
 
+// Cells of any size a terminal reports: the picture is never larger than a
+// screen needs, centred in the screen, and sizes do not overflow; kitty and
+// sixel show it exactly even there.
+TEST(Pixels, AnyCellSizeGetsABoundedPicture)
+{
+    const size sizes[] = {{80, 24, 1000, 1000}, {80, 24, 100000, 100000}, {65535, 65535, 40000, 40000},
+                          {1, 1, INT_MAX, INT_MAX}, {300, 100, 1, 1}};
+    for (pixkind kind : {pixkitty, pixsixel})
+        for (size z : sizes) {
+            SCOPED_TRACE(std::to_string(z.cols) + " x " + std::to_string(z.rows) + " cells of " + std::to_string(z.cellw));
+            memdev::reset();
+            setmode(0x13);
+            static trail t;
+            trailinit(t);
+            static follower f{kind, {}, {}};
+            f.kind = kind;
+            f.every = 1;
+            for (int x = 0; x < vga::width; ++x)  // across the picture, to its corners
+                putpixel(static_cast<std::int16_t>(x), static_cast<std::int16_t>(x * 199 / 319), 15);
+            wtsync();
+            f.resize(z);
+            const fit& at = f.s.pic.at;
+            EXPECT_LE(at.w, kind == pixsixel && z.cellw > sixelmost ? sixelmost : picturemost);
+            EXPECT_LE(std::abs(at.w * 3 - at.h * 4), 4) << "4:3";
+            long long w = std::min<long long>((long long)z.cols * z.cellw, INT_MAX / 4);
+            EXPECT_LE(std::llabs(2LL * at.x + at.w - w), z.cellw > picturemost ? 2LL * z.cellw : 2) << "centred";
+            for (int k = 0; k < 3; ++k) {
+                trailstep(t);
+                f.frame(memdev::scanned(), memdev::changes());
+            }
+        }
+}
 
 }  // namespace

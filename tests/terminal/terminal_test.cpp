@@ -241,7 +241,7 @@ struct pane {
 int frameshown(const std::vector<std::u32string>& rows, bool braille)
 {
     int h = static_cast<int>(rows.size()), w = h ? static_cast<int>(rows[0].size()) : 0;
-    placement p = place(w, h, 0, 0, braille);
+    placement p = cellplace(w, h, 0, 0, braille);
     std::vector<std::uint8_t> dots(std::size_t(p.dw) * p.dh, 0);
     constexpr int bx[8] = {0, 0, 0, 1, 1, 1, 0, 1}, by[8] = {0, 1, 2, 0, 1, 2, 3, 3};
     for (int r = 0; r < h; ++r)

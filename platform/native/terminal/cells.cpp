@@ -226,7 +226,7 @@ bool draw(cellscreen& s, std::string& out, int cx, int cy, std::uint16_t now)
 
 }  // namespace
 
-placement place(int cols, int rows, int cellw, int cellh, bool braille)
+placement cellplace(int cols, int rows, int cellw, int cellh, bool braille)
 {
     placement p;
     p.cols = std::max(cols, 1);
@@ -257,7 +257,7 @@ placement place(int cols, int rows, int cellw, int cellh, bool braille)
     return p;
 }
 
-span cover(int i, int n, int pixels)
+span dotspan(int i, int n, int pixels)
 {
     int lo = start(i, n, pixels), hi = start(i + 1, n, pixels);
     return {lo, std::max(hi, lo + 1)};
@@ -286,7 +286,7 @@ int nearest256(std::uint32_t rgb)
 
 void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, bool braille, bool truecolor)
 {
-    s.at = place(cols, rows, cellw, cellh, braille);
+    s.at = cellplace(cols, rows, cellw, cellh, braille);
     s.braille = braille;
     s.truecolor = truecolor;
     s.shown.assign(std::size_t(s.at.w) * s.at.h, 0);
@@ -354,7 +354,7 @@ int cellframe(cellscreen& s, const std::uint8_t* memory, const damage& changed, 
         int cx = cellsof(lo, p.dw, p.dx, vga::width).lo, cxend = cellsof(hi - 1, p.dw, p.dx, vga::width).hi;
         std::uint8_t lit[vga::width], colour[vga::width], clash[vga::width];
         xs[0] = start(cx * p.dx, p.dw, vga::width);
-        columns(s, memory, ys, xs[0], cover(cxend * p.dx - 1, p.dw, vga::width).hi, lit, colour, clash);
+        columns(s, memory, ys, xs[0], dotspan(cxend * p.dx - 1, p.dw, vga::width).hi, lit, colour, clash);
         for (; cx < cxend; ++cx) {
             for (int k = 1; k <= p.dx; ++k)
                 xs[k] = start(cx * p.dx + k, p.dw, vga::width);

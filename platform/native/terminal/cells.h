@@ -18,13 +18,13 @@ struct placement {
 // The 4:3 fit (fit43) in cells of `cellw` x `cellh` pixels (0 when unknown: then
 // twice as tall as wide), centred, but never larger than the least 4:3 picture
 // whose dots cover every video pixel one to one. Sizes below 1 count as 1.
-placement place(int cols, int rows, int cellw, int cellh, bool braille);
+placement cellplace(int cols, int rows, int cellw, int cellh, bool braille);
 
 // The video pixels (from `lo` up to but not including `hi`) that dot `i` of `n`
 // covers along a side of `pixels`: a partition when dots are fewer than pixels,
 // else one pixel a dot, so that no two pixels share a dot.
 struct span { int lo, hi; };
-span cover(int i, int n, int pixels);
+span dotspan(int i, int n, int pixels);
 
 // A screen of cells as last written, and the escapes that write it.
 struct cellscreen {
@@ -38,7 +38,7 @@ struct cellscreen {
     std::string bgcode;                  // black background
 };
 
-// Lays the screen out for `cols` x `rows` cells (see `place`) with 24-bit or
+// Lays the screen out for `cols` x `rows` cells (see `cellplace`) with 24-bit or
 // 256-colour escapes; the next frame clears the screen and draws every cell.
 void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, bool braille,
                bool truecolor);

@@ -1,0 +1,263 @@
+// Kitty graphics. Kitty uploads a whole image again for every edit of it, so
+// the picture is a grid of tiles, each an image of its own; a frame sends, for
+// each tile, one or two rectangles around its changed pixels with the others
+// transparent (an edit blends onto the tile), deflated.
+
+#include "platform/native/terminal/kitty.h"
+#include "platform/native/terminal/pixels.h"
+
+#ifdef WOBBLE_ZLIB
+#include <zlib.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Tiles of about `tilesize` pixels square, at most `tilegrid` across and down.
+// Two sets of ids in turn, so that a new picture is placed before the old one
+// goes (sending an image again under the id on show blanks it meanwhile): tile
+// k of set n is `firstid + n * tilemax + k`.
+constexpr int tilesize = 128, tilegrid = 8, tilemax = tilegrid * tilegrid;
+constexpr int firstid = 0x5701;
+
+// A tile's changed pixels go as at most `editsmost` rectangles, one more when
+// that saves `editcost` transparent pixels: each edit makes kitty upload the
+// whole tile again, and transparent pixels cost deflate time, few bytes.
+constexpr long editcost = 1024;
+constexpr std::size_t editsmost = 2;
+
+// Deflate's level: the fastest ones cost about the same here, and this one
+// sends the fewest bytes of them; the slower ones cost half as much time again.
+constexpr int level = 3;
+
+constexpr int tileid(int set, int k) { return firstid + set * tilemax + k; }
+
+struct deletes {
+    char text[2 * tilemax * 32];
+};
+
+constexpr deletes alldeletes()
+{
+    deletes d{};
+    int n = 0;
+    auto put = [&](const char* p) {
+        while (*p)
+            d.text[n++] = *p++;
+    };
+    for (int id = tileid(0, 0); id < tileid(2, 0); ++id) {
+        put("\033_Ga=d,d=I,i=");
+        char digits[12] = {};
+        int k = 0;
+        for (int v = id; v; v /= 10)
+            digits[k++] = static_cast<char>('0' + v % 10);
+        while (k)
+            d.text[n++] = digits[--k];
+        put(",q=2\033\\");
+    }
+    return d;
+}
+
+constexpr deletes deleteall = alldeletes();
+
+void base64(const std::string& in, std::string& out)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
+    std::size_t n = in.size();
+    out.resize((n + 2) / 3 * 4);
+    char* o = out.data();
+    std::size_t i = 0;
+    for (; i + 3 <= n; i += 3, o += 4) {
+        unsigned v = p[i] << 16 | p[i + 1] << 8 | p[i + 2];
+        o[0] = digits[v >> 18], o[1] = digits[v >> 12 & 63], o[2] = digits[v >> 6 & 63], o[3] = digits[v & 63];
+    }
+    if (i < n) {
+        unsigned v = p[i] << 16 | (i + 1 < n ? p[i + 1] << 8 : 0);
+        o[0] = digits[v >> 18], o[1] = digits[v >> 12 & 63];
+        o[2] = i + 1 < n ? digits[v >> 6 & 63] : '=';
+        o[3] = '=';
+    }
+}
+
+// `k.raw` deflated into `k.packed` (zlib format): false when that fails or
+// is built without zlib.
+bool deflated(kittytiles& k)
+{
+#ifndef WOBBLE_ZLIB
+    (void)k;
+    return false;
+#else
+    if (!k.zip) {
+        auto* z = new z_stream{};
+        if (deflateInit2(z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            delete z;
+            return false;
+        }
+        k.zip.reset(z, [](z_stream* s) {
+            deflateEnd(s);
+            delete s;
+        });
+    } else if (deflateReset(k.zip.get()) != Z_OK) {
+        return false;
+    }
+    z_stream& z = *k.zip;
+    k.packed.resize(deflateBound(&z, static_cast<uLong>(k.raw.size())));
+    z.next_in = reinterpret_cast<Bytef*>(k.raw.data());
+    z.avail_in = static_cast<uInt>(k.raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(k.packed.data());
+    z.avail_out = static_cast<uInt>(k.packed.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+        return false;
+    k.packed.resize(k.packed.size() - z.avail_out);
+    return true;
+#endif
+}
+
+// The pixels of `r` into `k.raw`: 8-bit RGB, or with `alpha` RGBA where only
+// fresh pixels are opaque (and fresh no more).
+void pack(kittytiles& k, pixpicture& p, const rect& r, bool alpha)
+{
+    int per = alpha ? 4 : 3;
+    k.raw.assign(std::size_t(r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1) * per, '\0');
+    char* o = k.raw.data();
+    for (int y = r.y0; y <= r.y1; ++y) {
+        std::size_t at = std::size_t(y) * p.at.w;
+        const std::uint32_t* row = p.shown.data() + at;
+        std::uint8_t* fresh = p.fresh.data() + at;
+        for (int x = r.x0; x <= r.x1; ++x, o += per) {
+            if (alpha && !fresh[x])
+                continue;
+            fresh[x] = 0;
+            o[0] = static_cast<char>(row[x] >> 16), o[1] = static_cast<char>(row[x] >> 8),
+            o[2] = static_cast<char>(row[x]);
+            if (alpha)
+                o[3] = static_cast<char>(255);
+        }
+    }
+}
+
+// A kitty command with `keys` and the pixels of `r` as its payload (see
+// pack), deflated when that is shorter, in chunks of at most 4096 characters.
+void command(kittytiles& k, pixpicture& p, const std::string& keys, const rect& r, bool alpha, std::string& out)
+{
+    pack(k, p, r, alpha);
+    bool z = deflated(k) && k.packed.size() < k.raw.size();
+    std::string text;
+    base64(z ? k.packed : k.raw, text);
+    constexpr std::size_t chunk = 4096;
+    for (std::size_t at = 0; at < text.size() || at == 0; at += chunk) {
+        bool more = at + chunk < text.size();
+        out += "\033_G";
+        if (at == 0) {
+            out += keys;
+            out += ",s=";
+            decimal(out, r.x1 - r.x0 + 1);
+            out += ",v=";
+            decimal(out, r.y1 - r.y0 + 1);
+            out += alpha ? "" : ",f=24";  // RGBA is the default
+            out += z ? ",o=z,q=2" : ",q=2";
+        }
+        if (at == 0)
+            out += more ? ",m=1;" : ";";
+        else
+            out += more ? "m=1;" : "m=0;";
+        out.append(text, at, std::min(chunk, text.size() - at));
+        out += "\033\\";
+    }
+}
+
+// The picture's tile at column `c`, row `r`, in its pixels.
+rect tile(const kittytiles& k, const pixpicture& p, int c, int r)
+{
+    int x0 = c * k.tilew, y0 = r * k.tileh;
+    return {x0, y0, std::min(x0 + k.tilew, p.at.w) - 1, std::min(y0 + k.tileh, p.at.h) - 1};
+}
+
+void keynumber(std::string& keys, const char* name, long v)
+{
+    keys += name;
+    decimal(keys, v);
+}
+
+}  // namespace
+
+// Constant: read by other files' initializers.
+const char* const pixdelete = deleteall.text;
+
+void kittylayout(kittytiles& k, const pixpicture& p)
+{
+    k.tilecols = std::min(tilegrid, (p.at.w + tilesize - 1) / tilesize);
+    k.tilerows = std::min(tilegrid, (p.at.h + tilesize - 1) / tilesize);
+    k.tilew = (p.at.w + k.tilecols - 1) / k.tilecols;
+    k.tileh = (p.at.h + k.tilerows - 1) / k.tilerows;
+}
+
+void kittyfull(kittytiles& k, pixpicture& p, std::string& out)
+{
+    int old = k.set, oldn = k.placed;
+    k.set ^= 1;
+    std::string keys;
+    for (int r = 0; r < k.tilerows; ++r)
+        for (int c = 0; c < k.tilecols; ++c) {
+            rect t = tile(k, p, c, r);
+            int px = p.at.x + t.x0, py = p.at.y + t.y0;
+            cursorto(out, px / p.cellw, py / p.cellh);
+            keys = "a=T";
+            keynumber(keys, ",i=", tileid(k.set, r * k.tilecols + c));
+            keynumber(keys, ",p=1,C=1,X=", px % p.cellw);
+            keynumber(keys, ",Y=", py % p.cellh);
+            command(k, p, keys, t, false, out);
+        }
+    k.placed = k.tilecols * k.tilerows;
+    for (int i = 0; i < oldn; ++i) {
+        out += "\033_Ga=d,d=I,i=";
+        decimal(out, tileid(old, i));
+        out += ",q=2\033\\";
+    }
+}
+
+long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
+{
+    std::size_t tiles = std::size_t(k.tilecols) * k.tilerows;
+    if (k.plans.size() != tiles)
+        k.plans.assign(tiles, rectplan{editcost, editsmost, {}});
+    for (rectplan& plan : k.plans)
+        planclear(plan);
+    // Each row's fresh pixels in each tile, gathered into few rectangles.
+    for (const rect& r : p.changed)
+        for (int y = r.y0; y <= r.y1; ++y) {
+            const std::uint8_t* fresh = p.fresh.data() + std::size_t(y) * p.at.w;
+            for (int c = r.x0 / k.tilew; c <= r.x1 / k.tilew; ++c) {
+                int x0 = std::max(r.x0, c * k.tilew), x1 = std::min(r.x1, (c + 1) * k.tilew - 1);
+                const void* first = std::memchr(fresh + x0, 1, std::size_t(x1 - x0 + 1));
+                if (!first)
+                    continue;
+                int a = static_cast<int>(static_cast<const std::uint8_t*>(first) - fresh), e = x1;
+                while (!fresh[e])
+                    --e;
+                planblock(k.plans[std::size_t(y / k.tileh) * k.tilecols + c], a, y, e, y);
+            }
+        }
+    long sent = 0;
+    std::string keys;
+    for (std::size_t i = 0; i < tiles; ++i)
+        for (const rect& b : k.plans[i].rects) {
+            int c = static_cast<int>(i % k.tilecols), r = static_cast<int>(i / k.tilecols);
+            rect t = tile(k, p, c, r);
+            keys = "a=f,r=1";
+            keynumber(keys, ",i=", tileid(k.set, r * k.tilecols + c));
+            keynumber(keys, ",x=", b.x0 - t.x0);
+            keynumber(keys, ",y=", b.y0 - t.y0);
+            command(k, p, keys, b, true, out);
+            sent += long(b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1);
+        }
+    // Kitty shows an edit of the frame on show only once something else on
+    // the screen changes: the hidden cursor is moved between two cells.
+    if (sent) {
+        k.nudge ^= 1;
+        cursorto(out, std::min(k.nudge, p.cols - 1), 0);
+    }
+    return sent;
+}

@@ -1,0 +1,32 @@
+// The picture both pixel encoders send: where it sits on the terminal's screen,
+// the pixels as last sent, and which of them changed since. No I/O.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/rects.h"
+#include "platform/scale.h"
+
+// No screen needs a larger picture: the least 4:3 one on which each video
+// pixel is a whole block of output pixels (5 x 6), nothing blended.
+constexpr int picturemost = 1600;
+
+// The screen of `cols` x `rows` cells of `cellw` x `cellh` pixels and the
+// picture on it: `at` in the screen's pixels; `shown` and `fresh` are at.w x
+// at.h, row by row; `changed` holds every fresh pixel (picture pixels).
+struct pixpicture {
+    int cols = 1, rows = 1, cellw = 1, cellh = 1;
+    fit at{0, 0, 1, 1};
+    axis ax, ay;
+    std::vector<std::uint32_t> shown;  // 0xRRGGBB as last drawn
+    std::vector<std::uint8_t> fresh;   // 1: changed, not sent yet
+    std::vector<rect> changed;
+};
+
+// Appends `\033[row;colH` for the cell at 0-based `col`, `row`.
+void cursorto(std::string& out, int col, int row);
+
+// Appends the decimal digits of `v` (at least 0).
+void decimal(std::string& out, long v);

@@ -1,0 +1,38 @@
+// The picture in sixel: only the pixels that changed, colour by colour in each
+// band of six rows, every other pixel left as it is on the screen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/native/terminal/picture.h"
+
+// An image's width and height at most in pixels (xterm draws no more by default).
+constexpr int sixelmost = 1000;
+
+// A colour as a terminal's register holds it (whole percents of each channel).
+struct sixelcolour {
+    std::uint32_t key;  // the percents, 0xRRGGBB
+    int band;           // the band that last used it, its index in that band
+    int inband;
+    int image, reg;     // the image that last defined it, its register there
+};
+
+// What the bands are gathered in, kept from frame to frame.
+struct sixelimages {
+    std::vector<sixelcolour> colours;  // a hash of colours by key
+    std::size_t filled = 0;
+    std::vector<std::uint32_t> used;   // the band's colours' keys, by first use
+    std::vector<std::uint64_t> dots;   // the band's dots: colour in band << 40 | column << 3 | row
+    std::vector<std::uint64_t> sorted; // the same by colour, then column
+    std::vector<int> count, next;      // where each colour's dots start in `sorted`
+    int band = 0, image = 0;           // counters that mark the hash's entries as current
+};
+
+// Draws the fresh pixels under `p.changed` (they are fresh no more) as sixel
+// images, none of which scrolls the screen. Returns the pixels drawn.
+long sixeldraw(sixelimages& x, pixpicture& p, std::string& out);
+
+// The 8-bit channel value a terminal shows for `c` (registers hold whole percents).
+int sixellevel(int c);
