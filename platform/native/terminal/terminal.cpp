@@ -11,10 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/native/terminal/answers.h"
 #include "platform/native/terminal/cells.h"
 #include "platform/native/console.h"
 #include "platform/native/terminal/pixels.h"
 #include "platform/native/terminal/probe.h"
+#include "platform/device.h"
 #include "platform/vga.h"
 
 namespace {
@@ -24,11 +26,22 @@ namespace {
 constexpr char leavebytes[] = "\033[?2026l\033[0m\033[?7h\033[?25h\033[?1049l";
 constexpr char enterbytes[] = "\033[?1049h\033[?25l\033[?7l";
 
+// Frames are paced by the terminal's answers: each ends with a question it
+// answers once it has taken the frame in, and while `ahead` are unanswered
+// the scanouts are held back, their damage merged, so that the frame written
+// next is the latest, whole. A terminal silent for `silence` with questions
+// outstanding has stopped answering: frames go out unpaced from then on.
+constexpr int ahead = 2;
+constexpr std::int64_t silence = 1'000'000'000;
+
 bool up;            // the graphics screen is meant to be up
 bool entered;       // and the terminal has been switched to it
 bool again;         // lay out anew before the next frame
 cellscreen screen;
 std::string out;
+bool paced;         // frames wait for the terminal's answers
+bool unpaced;       // it stopped answering: said at the end
+damage held;        // the damage of the scanouts held back
 
 // What the terminal answered when asked at open, and its picture when it
 // shows pixels; kitty's images are deleted on the way out too.
@@ -131,6 +144,9 @@ bool termopen()
     consolescreen(leavebytes);
     caps = probe(enterbytes);
     entered = caps.asked;
+    paced = caps.heard;
+    unpaced = false;
+    vga::nothing(held);
     consolescreen(entered ? leaving() : nullptr);
     termshow(vga::memory(), damage{});
     return true;
@@ -143,6 +159,8 @@ void termclose()
     up = false;
     entered = false;
     consoleleave();
+    if (unpaced)
+        std::fprintf(stderr, "wobbleweave: the terminal stopped answering; frames went out without waiting for it\n");
 }
 
 void termrepaint(bool relayout)
@@ -155,9 +173,17 @@ void termshow(const std::uint8_t* memory, const damage& changed)
 {
     if (!up)
         return;
+    vga::merge(held, changed);
     if (!consoleforeground()) {
         entered = false;  // whatever is on the screen now is the shell's
         return;
+    }
+    std::int64_t since = 0;
+    if (paced && consoleunanswered(&since) >= ahead) {
+        if (devnow() - since < silence)
+            return;
+        paced = false;
+        unpaced = true;
     }
     out.clear();
     if (!entered) {
@@ -174,9 +200,14 @@ void termshow(const std::uint8_t* memory, const damage& changed)
         layout();
     }
     if (caps.kind != pixnone)
-        pixframe(pix, memory, changed, out);
+        pixframe(pix, memory, held, out);
     else
-        cellframe(screen, memory, changed, out);
+        cellframe(screen, memory, held, out);
+    vga::nothing(held);
+    if (paced)
+        out += pixpace;
     if (!consolewrite(out.data(), static_cast<long>(out.size())))
         termrepaint(false);
+    else if (paced)
+        consoleask();
 }
