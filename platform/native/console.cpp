@@ -199,8 +199,10 @@ void keysrestore()
     raw = 0;
 }
 
-// How long the way out waits for answers still in flight.
+// How long the way out waits at most for answers still in flight, and for
+// the terminal to fall silent after the last.
 constexpr std::int64_t collectns = 500'000'000;
+constexpr std::int64_t quietns = 30'000'000;
 
 std::int64_t monotonic()
 {
@@ -329,18 +331,26 @@ void takein(bool ready)
 
 // Reads the keyboard until every question asked is answered or `deadline`:
 // false when that deadline passed first, or a signal or the keyboard's end
-// cut it short.
-bool await(std::int64_t deadline, bool signals)
+// cut it short. With `quiet`, also until the keyboard has been silent that
+// long: a terminal that answers twice seems to have answered what is still
+// on its way.
+bool await(std::int64_t deadline, bool signals, std::int64_t quiet)
 {
     bool ready = false;
+    std::int64_t heardat = monotonic();
     for (;;) {
+        std::size_t before = held.size();
+        int had = heard.attributes;
         takein(ready);
-        if (unanswered() <= 0)
+        std::int64_t now = monotonic();
+        if (held.size() != before || heard.attributes != had || !heard.part.empty())
+            heardat = now;
+        if (unanswered() <= 0 && now - heardat >= quiet)
             return true;
         if ((signals && (fatal || stopping)) || gone || ended || away)
             return false;
-        std::int64_t left = deadline - monotonic();
-        if (left <= 0)
+        std::int64_t left = std::min(deadline, unanswered() <= 0 ? heardat + quiet : deadline) - now;
+        if (deadline <= now)
             return false;
         pollfd p{keyfd, POLLIN, 0};
         ready = poll(&p, 1, static_cast<int>(left / 1'000'000) + 1) > 0;
@@ -549,14 +559,14 @@ const pixanswers& consoleanswers() { return heard; }
 bool consoleawait(std::int64_t deadline)
 {
     consoleprepare();
-    return listening && !away && await(deadline, true);
+    return listening && !away && await(deadline, true, 0);
 }
 
 void consolecollect()
 {
     if (!listening || away || !infront())
         return;
-    await(monotonic() + collectns, false);
+    await(monotonic() + collectns, false, quietns);
     pixparse(heard, nullptr, 0, true);  // a piece of an answer goes; a key stays
     held += heard.keys;
     heard.keys.clear();
