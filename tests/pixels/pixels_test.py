@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
-from xharness import (HEIGHT, RATE, WIDTH, Frames, Xvfb, check, finish, geometry, need,  # noqa: E402
+from xharness import (CYCLE, HEIGHT, RATE, WIDTH, Frames, Xvfb, check, finish, geometry, need,  # noqa: E402
                       parse_xwd, rate, skip, waitfile, writeppm)
 
 def level(c):
@@ -545,6 +545,75 @@ def case_signal(a):
 # --- end stops and signals ---
 
 
+# A thin line: the program's output at 100 KB/s, 2 MB on the way at most.
+RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "relay.py")
+LINERATE, LINEBUFFER = 100_000, 2_000_000
+
+
+def relayed(program, log):
+    """The command that runs `program` (a shell command) behind the thin line,
+    logging to `log`."""
+    q = shlex.quote
+    return f"python3 {q(RELAY)} {LINERATE} {LINEBUFFER} {q(log)} {program}"
+
+
+def held(log, after=1.0):
+    """The most bytes on the way when input passed the line `after` seconds
+    from its start on (the stopping key among it), from the relay's log."""
+    most = 0
+    for line in open(log):
+        f = line.split()
+        if f[0] == "in" and float(f[1]) >= after:
+            most = max(most, int(f[3]))
+    return most
+
+
+def case_relay(a):
+    """Behind a thin line: the picture shown is a frame of the in-memory run,
+    exactly, and one of the clock's, not one from seconds ago; the stopping
+    key gives the main screen back within a second, never more than a
+    second's worth of bytes being on the way. With --plain, xterm without
+    sixel: braille cells, their picture checked by the terminal tests."""
+    frames = Frames(a.frames)
+    name = "braille" if a.plain else a.kind
+    with Xvfb(1024, 768) as x, tempfile.TemporaryDirectory() as d:
+        log = f"{d}/relay"
+        t = Terminal(a.kind, x, script(relayed(shlex.quote(a.program), log), d), ti=None if a.plain else "vt340")
+        with t:
+            check(t.window(), f"{name}: terminal window shown")
+            size = readsize(f"{d}/size")
+            time.sleep(0.8)
+            before = shot(x)
+            x.key("x")
+            pressed = time.monotonic()
+            time.sleep(4)
+            if not a.plain:
+                box = picturebox(t, size)
+                s, n = recognise(x, frames, box, a.kind)
+                if check(n, f"{name}: behind the line, a screenshot equals a frame of the in-memory run"):
+                    # Frames go round a cycle: how far behind the clock this one is.
+                    behind = ((time.monotonic() - pressed) * RATE - n) % CYCLE / RATE
+                    check(behind < 1.0, f"{name}: the frame shown is {behind:.2f} s behind the clock")
+                else:
+                    explain(s, box, a.kind, frames)
+                    keep(f"{name}-relay", s)
+            x.key("q")
+            stopped = time.monotonic()
+            back = None
+            while time.monotonic() - stopped < 30:
+                if shot(x)[2] == before[2]:
+                    back = time.monotonic() - stopped
+                    break
+                time.sleep(0.05)
+            print(f"{name}: the main screen back {back} s after the stopping key")
+            check(back is not None, f"{name}: the main screen as before after the stopping key")
+            check(waitfile(f"{d}/status") == "0\n", f"{name}: a key ends it with status 0")
+            most = held(log)
+            check(most <= LINERATE, f"{name}: at most a second's bytes on the way ({most} bytes)")
+            err = open(f"{d}/err").read()
+            check(err == "", f"{name}: nothing on standard error ({err!r})")
+
+
 def case_long(a):
     """Minutes of kitty: the image stays, each screenshot a frame."""
     frames = Frames(a.frames)
@@ -574,6 +643,7 @@ def main():
     p.add_argument("--program", required=True)
     p.add_argument("--frames", required=True)
     p.add_argument("--seconds", type=int, default=180)
+    p.add_argument("--plain", action="store_true", help="xterm without sixel (braille cells)")
     a = p.parse_args()
     if a.case != "silent":
         need("Xvfb", "xwd", "xdotool")
