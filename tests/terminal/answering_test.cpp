@@ -332,7 +332,7 @@ TEST(LateAnswers, FramesArePacedAndGoOnWhenTheAnswersStop)
     };
     ASSERT_TRUE(t.pump(3, [&] { return t.answered >= 8; }));
     std::size_t silent = t.out.size();
-    EXPECT_TRUE(t.pump(5, [&] { return count(silent) >= 20; })) << "frames stopped with the answers: " << count(silent);
+    EXPECT_TRUE(t.pump(8, [&] { return count(silent) >= 20; })) << "frames stopped with the answers: " << count(silent);
     t.type("q");
     ASSERT_TRUE(t.waitfor("typed"));
     EXPECT_EQ(t.file("status"), "0\n");

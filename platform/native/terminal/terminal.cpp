@@ -30,9 +30,10 @@ constexpr char enterbytes[] = "\033[?1049h\033[?25l\033[?7l";
 // answers once it has taken the frame in, and while `ahead` are unanswered
 // the scanouts are held back, their damage merged, so that the frame written
 // next is the latest, whole. A terminal silent for `silence` with questions
-// outstanding has stopped answering: frames go out unpaced from then on.
+// outstanding (longer than a whole repaint takes over a thin line) has stopped
+// answering: frames go out unpaced from then on, and the end says so.
 constexpr int ahead = 2;
-constexpr std::int64_t silence = 1'000'000'000;
+constexpr std::int64_t silence = 3'000'000'000;
 
 bool up;            // the graphics screen is meant to be up
 bool entered;       // and the terminal has been switched to it
@@ -160,7 +161,7 @@ void termclose()
     entered = false;
     consoleleave();
     if (unpaced)
-        std::fprintf(stderr, "wobbleweave: the terminal stopped answering; frames went out without waiting for it\n");
+        std::fprintf(stderr, "wobbleweave: the terminal stopped answering; frames went out unpaced from then on\n");
 }
 
 void termrepaint(bool relayout)
