@@ -560,10 +560,12 @@ def relayed(program, log):
 def held(log, after=1.0):
     """The most bytes on the way when input passed the line `after` seconds
     from its start on (the stopping key among it), from the relay's log."""
-    most = 0
+    most, start = 0, None
     for line in open(log):
         f = line.split()
-        if f[0] == "in" and float(f[1]) >= after:
+        if f[0] == "start":
+            start = float(f[1])
+        elif f[0] == "in" and float(f[1]) >= start + after:
             most = max(most, int(f[3]))
     return most
 

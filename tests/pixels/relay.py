@@ -6,9 +6,13 @@ size follows. Exits with the program's status.
 
     relay.py RATE BUFFER LOG COMMAND...
 
-LOG gets a line for each piece of input passed on: the seconds since the
-start, the bytes in it and the bytes then held on the way ("in T N HELD"),
-and at the end the most held ("most HELD")."""
+LOG gets, on the monotonic clock in seconds: the start ("start T"), a line
+for each piece of input passed on with its bytes and the bytes then held on
+the way ("in T N HELD"), one for each frame's end (the device attributes
+question that ends a frame) passed to the terminal ("frame T"), and at the
+end the most held ("most HELD").
+
+The frame's end: what the program asks after each frame."""
 
 import fcntl
 import os
@@ -35,6 +39,8 @@ def main():
     signal.signal(signal.SIGWINCH, lambda *_: resized.append(1))
     held = bytearray()
     start = last = time.monotonic()
+    log.write(f"start {start:.3f}\n")
+    tail = b""  # the last bytes passed on, for a frame's end cut in two
     credit = 0.0
     burst = rate / 50  # what the line passes in 20 ms
     most = 0
@@ -52,6 +58,10 @@ def main():
                 n = os.write(1, held[:n])
             except BlockingIOError:
                 n = 0
+            seen = tail + bytes(held[:n])
+            for _ in range(seen.count(b"\033[c")):
+                log.write(f"frame {time.monotonic():.3f}\n")
+            tail = seen[-2:]
             del held[:n]
             credit -= n
         watch = [0] if keys else []
@@ -76,7 +86,7 @@ def main():
             data = os.read(0, 65536)
             keys = bool(data)
             if data and open_:
-                log.write(f"in {time.monotonic() - start:.3f} {len(data)} {len(held)}\n")
+                log.write(f"in {time.monotonic():.3f} {len(data)} {len(held)}\n")
                 os.write(fd, data)
     log.write(f"most {most}\n")
     termios.tcsetattr(0, termios.TCSANOW, was)

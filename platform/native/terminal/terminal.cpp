@@ -48,10 +48,15 @@ damage held;        // the damage of the scanouts held back
 // shows pixels; kitty's images are deleted on the way out too.
 termcaps caps;
 pixscreen pix;
-const std::string pixleave = std::string(pixdelete) + leavebytes;
 
 // The bytes that leave the screen: kitty's images deleted too.
-const char* leaving() { return caps.kind == pixkitty ? pixleave.c_str() : leavebytes; }
+// Made at first use: pixdelete lives in another file, whose constants may be
+// set up after this file's.
+const char* leaving()
+{
+    static const std::string pixleave = std::string(pixdelete) + leavebytes;
+    return caps.kind == pixkitty ? pixleave.c_str() : leavebytes;
+}
 
 // Lays the picture out for the terminal's size now; the next frame repaints.
 void layout()
