@@ -162,6 +162,24 @@ def keep(name, s):
     print(f"  wrote {out}", flush=True)
 
 
+def nearest(s, box, kind, frames):
+    """The frame number a screenshot is nearest to, and how many of its 320 x
+    200 pixels differ (a colour not the demo's counts as lit)."""
+    w, h, px = s
+    ox, oy, pw, ph = box
+    table = colours(kind)
+    xs = [ox + (2 * c + 1) * pw // (2 * WIDTH) for c in range(WIDTH)]
+    got = bytearray(WIDTH * HEIGHT)
+    for t in range(HEIGHT):
+        row = (oy + (2 * t + 1) * ph // (2 * HEIGHT)) * w
+        for c, x in enumerate(xs):
+            got[t * WIDTH + c] = table.get(px[row + x], 1)
+    lit = {i for i, v in enumerate(got) if v}
+    best = min(range(len(frames.memory)),
+               key=lambda k: len(lit ^ {i for i, v in enumerate(frames.memory[k]) if v}))
+    return best + 1, len(lit ^ {i for i, v in enumerate(frames.memory[best]) if v})
+
+
 def explain(s, box, kind, frames):
     """Why a screenshot is no frame: colours that are not the demo's, and the
     nearest frame's count of differing pixels."""
@@ -589,7 +607,7 @@ def case_relay(a):
             x.key("x")
             pressed = time.monotonic()
             time.sleep(4)
-            if not a.plain:
+            if a.kind == "kitty":
                 box = picturebox(t, size)
                 s, n = recognise(x, frames, box, a.kind)
                 if check(n, f"{name}: behind the line, a screenshot equals a frame of the in-memory run"):
@@ -599,6 +617,17 @@ def case_relay(a):
                 else:
                     explain(s, box, a.kind, frames)
                     keep(f"{name}-relay", s)
+            elif not a.plain:
+                # Without synchronized output, and the line always busy, xterm
+                # is always drawing the next frame: the nearest frame, then.
+                box = picturebox(t, size)
+                s = shot(x)
+                taken = time.monotonic()
+                n, off = nearest(s, box, a.kind, frames)
+                behind = ((taken - pressed) * RATE - n) % CYCLE / RATE
+                print(f"{name}: nearest frame {n}, {off} pixels differ, {behind:.2f} s behind the clock")
+                check(off < 0.01 * WIDTH * HEIGHT, f"{name}: behind the line, the picture is a frame half drawn at most")
+                check(behind < 1.0, f"{name}: the frame shown is {behind:.2f} s behind the clock")
             x.key("q")
             stopped = time.monotonic()
             back = None

@@ -49,9 +49,8 @@ damage held;        // the damage of the scanouts held back
 termcaps caps;
 pixscreen pix;
 
-// The bytes that leave the screen: kitty's images deleted too.
-// Made at first use: pixdelete lives in another file, whose constants may be
-// set up after this file's.
+// The bytes that leave the screen: kitty's images deleted too. Made at first
+// use: pixdelete lives in another file, whose constants may be set up later.
 const char* leaving()
 {
     static const std::string pixleave = std::string(pixdelete) + leavebytes;
