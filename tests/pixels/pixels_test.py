@@ -162,27 +162,9 @@ def keep(name, s):
     print(f"  wrote {out}", flush=True)
 
 
-def nearest(s, box, kind, frames):
-    """The frame number a screenshot is nearest to, and how many of its 320 x
-    200 pixels differ (a colour not the demo's counts as lit)."""
-    w, h, px = s
-    ox, oy, pw, ph = box
-    table = colours(kind)
-    xs = [ox + (2 * c + 1) * pw // (2 * WIDTH) for c in range(WIDTH)]
-    got = bytearray(WIDTH * HEIGHT)
-    for t in range(HEIGHT):
-        row = (oy + (2 * t + 1) * ph // (2 * HEIGHT)) * w
-        for c, x in enumerate(xs):
-            got[t * WIDTH + c] = table.get(px[row + x], 1)
-    lit = {i for i, v in enumerate(got) if v}
-    best = min(range(len(frames.memory)),
-               key=lambda k: len(lit ^ {i for i, v in enumerate(frames.memory[k]) if v}))
-    return best + 1, len(lit ^ {i for i, v in enumerate(frames.memory[best]) if v})
-
-
-def explain(s, box, kind, frames):
-    """Why a screenshot is no frame: colours that are not the demo's, and the
-    nearest frame's count of differing pixels."""
+def lenient(s, box, kind):
+    """A screenshot's 320 x 200 colour indexes at the source pixel centres, a
+    colour not the demo's taken as lit, and those colours with their counts."""
     w, h, px = s
     ox, oy, pw, ph = box
     table = colours(kind)
@@ -195,10 +177,26 @@ def explain(s, box, kind, frames):
             if v not in table:
                 odd[v] = odd.get(v, 0) + 1
             got[t * WIDTH + c] = table.get(v, 1)
-    best = min(frames.memory, key=lambda m: sum(a != b for a, b in zip(m, got)))
+    return got, odd
+
+
+def nearest(s, box, kind, frames):
+    """The frame number a screenshot is nearest to, and how many of its
+    pixels differ."""
+    got = lenient(s, box, kind)[0]
+    lit = {i for i, v in enumerate(got) if v}
+    offs = [len(lit ^ {i for i, v in enumerate(m) if v}) for m in frames.memory]
+    best = min(range(len(offs)), key=offs.__getitem__)
+    return best + 1, offs[best]
+
+
+def explain(s, box, kind, frames):
+    """Why a screenshot is no frame: colours that are not the demo's, and the
+    nearest frame's count of differing pixels."""
+    odd = lenient(s, box, kind)[1]
+    n, off = nearest(s, box, kind, frames)
     print(f"  picture {box}: colours not the demo's {dict(list(odd.items())[:6])}, "
-          f"nearest frame {frames.memory.index(best) + 1} differs in "
-          f"{sum(a != b for a, b in zip(best, got))} pixels", flush=True)
+          f"nearest frame {n} differs in {off} pixels", flush=True)
 
 
 def recognise(x, frames, box, kind, tries=30):
