@@ -284,11 +284,20 @@ TEST(LateAnswers, StopsAndSignalsInFlightLeaveNothingForTheShell)
         std::function<void(farterm&)> act;
         std::string status;
     };
+    // SIGSTOP cannot be seen coming: the answers wait in the terminal's input
+    // until SIGCONT, and are taken out then.
+    auto stopcont = [](farterm& t) {
+        kill(t.program(), SIGSTOP);
+        t.pump(0.4);
+        kill(t.program(), SIGCONT);
+        std::ofstream(t.dir / "whilestopped");
+    };
     const std::string stopped = "set -m\nprogram\nshellreads whilestopped\nfg > /dev/null\n"
                                 "echo $? > status.part; mv status.part status\nshellreads typed.part\n"
                                 "mv typed.part typed\nsleep 60\n";
     const sigcase cases[] = {
         {"ctrlz", stopped, [](farterm& t) { t.type("\032"); }, "0\n"},
+        {"sigstop", plain, stopcont, "0\n"},
         {"ctrlc", plain, [](farterm& t) { t.type("\003"); }, std::to_string(128 + SIGINT) + "\n"},
         {"sigterm", plain, [](farterm& t) { kill(t.program(), SIGTERM); }, std::to_string(128 + SIGTERM) + "\n"},
     };
