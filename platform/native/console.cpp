@@ -18,6 +18,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/device.h"
 #include "platform/native/terminal/answers.h"
 #include "platform/pckeys.h"
 #include "platform/vga.h"
@@ -199,11 +200,6 @@ void keysrestore()
     raw = 0;
 }
 
-// How long the way out waits at most for answers still in flight, and for
-// the terminal to fall silent after the last.
-constexpr std::int64_t collectns = 500'000'000;
-constexpr std::int64_t quietns = 30'000'000;
-
 std::int64_t monotonic()
 {
     timespec ts;
@@ -289,6 +285,11 @@ void noteend()
 
 int unanswered() { return asked - heard.attributes; }
 
+// How long the way out waits at most for answers still in flight, and for
+// the terminal to fall silent after the last.
+constexpr std::int64_t collectns = 500'000'000;
+constexpr std::int64_t quietns = 30'000'000;
+
 // How long a piece of input that may be a key or the start of an answer (Esc
 // alone, an answer cut in two on the way) is given to go on.
 constexpr int unsurems = 20;
@@ -337,12 +338,12 @@ void takein(bool ready)
 bool await(std::int64_t deadline, bool signals, std::int64_t quiet)
 {
     bool ready = false;
-    std::int64_t heardat = monotonic();
+    std::int64_t heardat = devnow();
     for (;;) {
         std::size_t before = held.size();
         int had = heard.attributes;
         takein(ready);
-        std::int64_t now = monotonic();
+        std::int64_t now = devnow();
         if (held.size() != before || heard.attributes != had || !heard.part.empty())
             heardat = now;
         if (unanswered() <= 0 && now - heardat >= quiet)
@@ -542,7 +543,7 @@ bool consolelisten()
 
 void consoleask()
 {
-    askedat[asked % std::size(askedat)] = monotonic();
+    askedat[asked % std::size(askedat)] = devnow();
     ++asked;
 }
 
@@ -566,7 +567,7 @@ void consolecollect()
 {
     if (!listening || away || !infront())
         return;
-    await(monotonic() + collectns, false, quietns);
+    await(devnow() + collectns, false, quietns);
     pixparse(heard, nullptr, 0, true);  // a piece of an answer goes; a key stays
     held += heard.keys;
     heard.keys.clear();
