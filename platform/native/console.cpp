@@ -283,7 +283,14 @@ void noteend()
         ended = true;
 }
 
+// Answers to questions asked before a stop may still come (from the input
+// they waited in while we were stopped), or may have gone to whoever read the
+// terminal meanwhile: until `doubtuntil` the next `doubt` answers are theirs.
+int doubt;
+std::int64_t doubtuntil;
+
 int unanswered() { return asked - heard.attributes; }
+bool doubting() { return doubt > 0 && devnow() < doubtuntil; }
 
 // How long the way out waits at most for answers still in flight, and for
 // the terminal to fall silent after the last.
@@ -302,6 +309,7 @@ void takein(bool ready)
     if (keyfd < 0 || away || gone)
         return;
     bool any = false;
+    int had = heard.attributes;
     for (int round = 0;; ++round) {
         int n = 0;
         while (ioctl(keyfd, FIONREAD, &n) == 0 && n > 0) {
@@ -320,6 +328,9 @@ void takein(bool ready)
     }
     if (pixunsure(heard))
         pixparse(heard, nullptr, 0, true);
+    int late = doubting() ? std::min(doubt, heard.attributes - had) : 0;
+    heard.attributes -= late;
+    doubt -= late;
     if (heard.attributes > asked)
         heard.attributes = asked;  // answers to someone else's questions
     held += heard.keys;
@@ -346,11 +357,11 @@ bool await(std::int64_t deadline, bool signals, std::int64_t quiet)
         std::int64_t now = devnow();
         if (held.size() != before || heard.attributes != had || !heard.part.empty())
             heardat = now;
-        if (unanswered() <= 0 && now - heardat >= quiet)
+        if (unanswered() <= 0 && !doubting() && now - heardat >= quiet)
             return true;
         if ((signals && (fatal || stopping)) || gone || ended || away)
             return false;
-        std::int64_t left = std::min(deadline, unanswered() <= 0 ? heardat + quiet : deadline) - now;
+        std::int64_t left = std::min(deadline, unanswered() <= 0 && !doubting() ? heardat + quiet : deadline) - now;
         if (deadline <= now)
             return false;
         pollfd p{keyfd, POLLIN, 0};
@@ -509,8 +520,10 @@ int consoleevents()
         if (!away) {
             // Stopped, perhaps by a signal we could not see coming: the modes
             // and the screen may be anything now, and the answers still to
-            // come were waited for or are lost.
+            // come may come or may be lost: a moment's doubt.
             raw = 0;
+            doubt = unanswered();
+            doubtuntil = devnow() + collectns;
             heard.attributes = asked;
             if (wantraw)
                 keysraw();
