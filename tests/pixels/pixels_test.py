@@ -564,6 +564,10 @@ def case_signal(a):
 # A thin line: the program's output at 100 KB/s, 2 MB on the way at most.
 RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "relay.py")
 LINERATE, LINEBUFFER = 100_000, 2_000_000
+# A picture from seconds ago is this far behind the clock or more (without
+# pacing, behind this line: tens of seconds); the frames on the way, the time
+# from the key to the screenshot and a frame half drawn make up less.
+LAG = 2.0
 
 
 def relayed(program, log):
@@ -611,7 +615,7 @@ def case_relay(a):
                 if check(n, f"{name}: behind the line, a screenshot equals a frame of the in-memory run"):
                     # Frames go round a cycle: how far behind the clock this one is.
                     behind = ((time.monotonic() - pressed) * RATE - n) % CYCLE / RATE
-                    check(behind < 1.0, f"{name}: the frame shown is {behind:.2f} s behind the clock")
+                    check(behind < LAG, f"{name}: the frame shown is {behind:.2f} s behind the clock")
                 else:
                     explain(s, box, a.kind, frames)
                     keep(f"{name}-relay", s)
@@ -625,7 +629,7 @@ def case_relay(a):
                 behind = ((taken - pressed) * RATE - n) % CYCLE / RATE
                 print(f"{name}: nearest frame {n}, {off} pixels differ, {behind:.2f} s behind the clock")
                 check(off < 0.01 * WIDTH * HEIGHT, f"{name}: behind the line, the picture is a frame half drawn at most")
-                check(behind < 1.0, f"{name}: the frame shown is {behind:.2f} s behind the clock")
+                check(behind < LAG, f"{name}: the frame shown is {behind:.2f} s behind the clock")
             x.key("q")
             stopped = time.monotonic()
             back = None
