@@ -9,6 +9,7 @@ cd "$(dirname "$0")"
 need cmake g++ make pkg-config python3 libgtest-dev libbenchmark-dev groff-base \
      tmux xvfb xdotool x11-apps imagemagick libsdl2-dev libxext-dev libpng-dev libgif-dev
 want "the browser build and its test" emscripten chromium
+want "the Debian package and its checks" build-essential debhelper lintian appstream desktop-file-utils
 command -v npm >/dev/null || want "the browser test" npm
 need zlib1g-dev strace
 want "terminal pixels in real terminals" kitty xterm libgl1-mesa-dri

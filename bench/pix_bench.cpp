@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int cycle = 631;
+constexpr int cycle = trailcycle;
 
 // range(0): 0 kitty, 1 sixel; then columns, rows, cell width and height.
 void encode(benchmark::State& state)
@@ -27,7 +27,7 @@ void encode(benchmark::State& state)
     setmode(0x13);
     static trail t;
     trailinit(t);
-    for (int k = 0; k < cycle + 8; ++k)
+    for (int k = 0; k < cycle + trailfirst; ++k)
         trailstep(t);
     static pixscreen s;
     pixsetup(s, kind, static_cast<int>(state.range(1)), static_cast<int>(state.range(2)),

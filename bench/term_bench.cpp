@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int cycle = 631;
+constexpr int cycle = trailcycle;
 
 void encode(benchmark::State& state)
 {
@@ -26,7 +26,7 @@ void encode(benchmark::State& state)
     setmode(0x13);
     static trail t;
     trailinit(t);
-    for (int k = 0; k < cycle + 8; ++k)  // a full trail on the screen
+    for (int k = 0; k < cycle + trailfirst; ++k)  // a full trail on the screen
         trailstep(t);
     static cellscreen s;
     cellsetup(s, cols, rows, 0, 0, true, false);

@@ -5,8 +5,8 @@
 
 namespace {
 constexpr float step = 0.01f;
-constexpr std::int16_t cik = 8;  // lag of the erase, and the index the trail starts from
-constexpr std::int16_t last = 638;
+constexpr std::int16_t cik = trailfirst;
+constexpr std::int16_t last = trailfirst + trailcycle - 1;
 }  // namespace
 
 std::int16_t mapx(float v) { return static_cast<std::int16_t>(150.0f - 147.0 * v); }

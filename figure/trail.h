@@ -6,21 +6,29 @@
 
 #include "figure/wave_table.h"
 
+// The index the trail starts from, which is also how many indexes behind the
+// drawn segment the erased one lies (so the trail holds that many segments).
+constexpr std::int16_t trailfirst = 8;
+
+// Indexes the trail takes, trailfirst onwards, before it wraps back: from
+// frame trailfirst on, the screen after frame f is the one after f + trailcycle.
+constexpr std::int16_t trailcycle = 631;
+
 // Owned by main for the whole run; filled by trailinit, advanced by trailstep.
 struct trail {
     float sin1[tablesize];  // curve A, x
     float sin2[tablesize];  // curve A, y
     float sin3[tablesize];  // curve B, x
     float sin4[tablesize];  // curve B, y
-    std::int16_t l;         // current index, 8 ... 638 between frames
+    std::int16_t l;         // current index, trailfirst ... trailfirst + trailcycle - 1 between frames
 };
 
-// Builds the four tables and starts the trail at index 8.
+// Builds the four tables and starts the trail at index trailfirst.
 void trailinit(trail& t);
 
 // One frame: waits for the retrace, draws the segment at the current index in
-// colour 1, erases the one eight indexes behind in colour 0, advances (638 wraps
-// to 8).
+// colour 1, erases the one trailfirst indexes behind in colour 0, advances
+// (wrapping after trailcycle indexes).
 void trailstep(trail& t);
 
 // Table value to screen coordinate, truncated toward zero: a larger sine is

@@ -71,6 +71,7 @@ std::int64_t origin;  // devnow() at the switch to graphics: tick 0
 // Keystrokes waiting, oldest first; a PC's BIOS buffer holds 15, we keep more.
 std::uint8_t keys[256];
 int keyhead, keycount;
+std::int64_t taken;
 bool seen;  // a keystroke waits unread in the device
 
 }  // namespace
@@ -116,11 +117,14 @@ bool keywaiting() { return keycount > 0 || seen; }
 
 int keyqueued() { return keycount; }
 
+std::int64_t keytaken() { return taken; }
+
 static int keypop()
 {
     std::uint8_t code = keys[keyhead];
     keyhead = (keyhead + 1) % sizeof keys;
     --keycount;
+    ++taken;
     return code;
 }
 

@@ -72,4 +72,8 @@ bool keywaiting();
 // Codes in the queue, not yet taken by getch.
 int keyqueued();
 
+// Codes getch has taken since the start: a device that pushed codes knows they
+// are all taken once this reaches keytaken() + keyqueued() as it was after them.
+std::int64_t keytaken();
+
 }  // namespace vga

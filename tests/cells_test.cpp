@@ -232,7 +232,7 @@ struct follower {
     }
 };
 
-constexpr int cycle = 631;
+constexpr int cycle = trailcycle;
 
 // The figure's frames as the scanout hands them, a cycle and more at each size
 // in turn (each change of size a resize), with a repaint halfway through each.

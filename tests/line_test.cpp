@@ -9,6 +9,7 @@
 
 #include "platform/memdev/memdev.h"
 #include "platform/services.h"
+#include "platform/vga.h"
 #include "raster/line.h"
 
 namespace {
@@ -21,7 +22,7 @@ std::set<point> draw(int a, int b, int c, int d)
     setmode(0x13);
     line(a, b, c, d, 1);
     std::set<point> lit;
-    for (int i = 0; i < 320 * 200; ++i)
+    for (int i = 0; i < vga::size; ++i)
         if (memdev::memory()[i])
             lit.emplace(i % 320, i / 320);
     return lit;

@@ -8,11 +8,12 @@
 #include "figure/trail.h"
 #include "platform/memdev/memdev.h"
 #include "platform/services.h"
+#include "platform/vga.h"
 #include "raster/line.h"
 
 namespace {
 
-constexpr int pixels = 320 * 200;
+constexpr int pixels = vga::size;
 
 struct Trail : testing::Test {
     trail t;
@@ -23,7 +24,7 @@ struct Trail : testing::Test {
         trailinit(t);
     }
     int lit() const { return static_cast<int>(std::count_if(memdev::memory(), memdev::memory() + pixels, [](auto p) { return p != 0; })); }
-    std::uint8_t at(int x, int y) const { return memdev::memory()[y * 320 + x]; }
+    std::uint8_t at(int x, int y) const { return memdev::memory()[y * vga::width + x]; }
 };
 
 TEST_F(Trail, MapsTableEntriesToScreenPoints)
@@ -46,7 +47,7 @@ TEST_F(Trail, MapsTableEntriesToScreenPoints)
 
 TEST_F(Trail, FirstFrameDrawsOneSegmentAfterTheRetrace)
 {
-    EXPECT_EQ(t.l, 8);
+    EXPECT_EQ(t.l, trailfirst);
     std::uint8_t before[pixels];
     std::memcpy(before, memdev::memory(), pixels);
     trailstep(t);
@@ -62,17 +63,18 @@ TEST_F(Trail, FirstFrameDrawsOneSegmentAfterTheRetrace)
 
 TEST_F(Trail, GrowsToEightSegmentsThenMovesAndWraps)
 {
-    for (int f = 1; f <= 631; ++f)
+    for (int f = 1; f <= trailcycle; ++f)
         trailstep(t);
-    EXPECT_EQ(t.l, 8);  // 638 wrapped back to the start
+    EXPECT_EQ(t.l, trailfirst);  // the last index wrapped back to the start
 }
 
 // Over three cycles: from the second on, the video memory repeats with the
-// cycle's 631 frames, and every lit pixel lies on a segment of the last eleven
-// frames (a segment drawn at 631 ... 638 is erased through its copy after the wrap).
+// cycle's frames, and every lit pixel lies on a segment of the last eleven
+// frames (a segment drawn in the cycle's last eight indexes is erased through
+// its copy after the wrap).
 TEST_F(Trail, RepeatsEveryCycleAndLeavesNoStrayPixels)
 {
-    constexpr int cycle = 631;
+    constexpr int cycle = trailcycle;
     std::vector<std::vector<std::uint8_t>> seen;
     std::vector<int> drawn;
     std::uint8_t shot[pixels], mask[pixels];
@@ -88,7 +90,7 @@ TEST_F(Trail, RepeatsEveryCycleAndLeavesNoStrayPixels)
         std::memcpy(mask, memdev::memory(), pixels);
         std::memcpy(memdev::memory(), shot, pixels);
         for (int i = 0; i < pixels; ++i)
-            ASSERT_TRUE(shot[i] == 0 || mask[i] != 0) << "frame " << f << " pixel " << i % 320 << "," << i / 320;
+            ASSERT_TRUE(shot[i] == 0 || mask[i] != 0) << "frame " << f << " pixel " << i % vga::width << "," << i / vga::width;
         if (f >= cycle)
             seen.emplace_back(shot, shot + pixels);
     }
@@ -135,12 +137,12 @@ std::vector<int> pixelsof(const trail& t, int l)
 TEST_F(Trail, APixelOfBothTheNewAndTheErasedSegmentEndsBlack)
 {
     int checked = 0;
-    for (int f = 1; f <= 631; ++f) {
-        std::vector<int> drawn = pixelsof(t, t.l), erased = pixelsof(t, t.l - 8), both;
+    for (int f = 1; f <= trailcycle; ++f) {
+        std::vector<int> drawn = pixelsof(t, t.l), erased = pixelsof(t, t.l - trailfirst), both;
         std::set_intersection(drawn.begin(), drawn.end(), erased.begin(), erased.end(), std::back_inserter(both));
         trailstep(t);
         for (int i : both)
-            ASSERT_EQ(memdev::memory()[i], 0) << "frame " << f << " pixel " << i % 320 << "," << i / 320;
+            ASSERT_EQ(memdev::memory()[i], 0) << "frame " << f << " pixel " << i % vga::width << "," << i / vga::width;
         checked += static_cast<int>(both.size());
     }
     EXPECT_GT(checked, 0);  // the figure has such frames
@@ -170,13 +172,14 @@ TEST_F(Trail, GrowsOneSegmentAFrameToEight)
     }
 }
 
-// After 638 wraps to 8, the frames at 8, 9 and 10 redraw segments already shown
-// and erase ones long gone: the picture stands still for three frames, then moves.
+// After the last index wraps to the first, the frames at indexes 8, 9 and 10
+// redraw segments already shown and erase ones long gone: the picture stands
+// still for three frames, then moves.
 TEST_F(Trail, StandsStillForThreeFramesAfterTheWrap)
 {
-    for (int f = 1; f <= 631; ++f)
+    for (int f = 1; f <= trailcycle; ++f)
         trailstep(t);
-    ASSERT_EQ(t.l, 8);
+    ASSERT_EQ(t.l, trailfirst);
     std::vector<std::uint8_t> before(memdev::memory(), memdev::memory() + pixels);
     for (int f = 0; f < 3; ++f) {
         trailstep(t);

@@ -1,20 +1,14 @@
 // wobblecap: runs the demo's figure on the in-memory device, as fast as it
 // computes, and writes a PNG of one frame or an animated GIF of a span of frames.
 
-#include <fcntl.h>
 #include <gif_lib.h>
 #include <png.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -22,9 +16,11 @@
 
 #include "figure/trail.h"
 #include "platform/memdev/memdev.h"
+#include "platform/rects.h"
 #include "platform/scale.h"
 #include "platform/services.h"
 #include "platform/vga.h"
+#include "tools/output.h"
 
 namespace {
 
@@ -49,8 +45,8 @@ constexpr const char* help =
     "\n"
     "Without --size the picture is the 320x200 video memory itself, a pixel a\n"
     "byte (a PNG's pixel values are its bytes, in the VGA default palette).\n"
-    "Frame 1 is the first frame drawn. From frame 8 on the screen repeats every\n"
-    "631 frames, so a late frame takes no longer than an early one.\n"
+    "Frame 1 is the first frame drawn. From frame %d on the screen repeats every\n"
+    "%d frames, so a late frame takes no longer than an early one.\n"
     "\n"
     "FILE must end in .png for --frame and .gif for --frames, or have no\n"
     "extension. A file is replaced only once complete and keeps its owner and\n"
@@ -63,13 +59,8 @@ constexpr long maxspan = 100'000;  // frames in a GIF's range
 // GIF delays in hundredths of a second, repeated: 20/7 on average, two retraces.
 constexpr int delays[] = {3, 3, 3, 3, 3, 3, 2};
 
-// From frame `settled` on, the screen after frame f is the one after f + cycle:
-// the trail's index takes `cycle` values, and by then the erase has caught up
-// with the first segment drawn.
-constexpr long cycle = 631, settled = 8;
-
-// Frame f as the frame within the first cycle that leaves the same screen.
-long equivalent(long f) { return f < settled ? f : settled + (f - settled) % cycle; }
+// Frame f as the frame within the trail's first cycle that leaves the same screen.
+long equivalent(long f) { return f < trailfirst ? f : trailfirst + (f - trailfirst) % trailcycle; }
 
 struct options {
     long first = 0, last = 0;  // frames as given; first == last for a PNG
@@ -125,7 +116,7 @@ options parse(int argc, char** argv)
         }
         if (!files && (a == "--help" || a == "-h")) {
             std::fputs(usage, stdout);
-            std::fputs(help, stdout);
+            std::printf(help, trailfirst, trailcycle);
             std::exit(0);
         }
         if (!files && a.size() > 1 && a[0] == '-') {
@@ -205,13 +196,8 @@ struct look {
     axis ax, ay;
     std::vector<std::uint32_t> colours;
     std::vector<std::uint8_t> pixels;  // the last frame, as indexes of colours
-    std::vector<std::uint8_t> memory;  // the video memory it shows; empty before the first
     std::vector<std::uint32_t> row;    // one row of the enlargement
-};
-
-// A rectangle of pixels, [x0, x1] x [y0, y1]; empty when x0 > x1.
-struct box {
-    int x0, y0, x1, y1;
+    rectplan redrawn;                  // the picture's pixels the last frame drew, in k.pixels
 };
 
 // An axis of two source pixels whose output pixels are each blend weight of `a`, once.
@@ -258,262 +244,40 @@ void lookinit(look& k, const options& o)
     k.colours.erase(std::unique(k.colours.begin(), k.colours.end()), k.colours.end());
     k.pixels.assign(static_cast<std::size_t>(k.w) * k.h, static_cast<std::uint8_t>(indexof(k.colours, background)));
     k.row.resize(k.place.w);
+    k.redrawn.cost = 1024;  // a rectangle costs a call of sharpdraw a row
+    k.redrawn.most = 16;
 }
 
-// The bytes of `memory` that differ from `was` (all of them if `was` is empty).
-box changed(const std::uint8_t* memory, const std::vector<std::uint8_t>& was)
+// Draws into k.pixels the picture of `memory` where it reads the video memory
+// under `changed` (everywhere when null), a row at a time (pitch 0 puts every
+// row at k.row), and notes those pixels in k.redrawn. False if a colour is
+// outside k.colours.
+bool render(look& k, const std::uint8_t* memory, const damage* changed)
 {
-    if (was.empty())
-        return {0, 0, vga::width - 1, vga::height - 1};
-    box b{vga::width, vga::height, -1, -1};
-    for (int y = 0; y < vga::height; ++y) {
-        const std::uint8_t *now = memory + y * vga::width, *then = was.data() + y * vga::width;
-        if (std::equal(now, now + vga::width, then))
-            continue;
-        int x0 = 0, x1 = vga::width - 1;
-        while (now[x0] == then[x0])
-            ++x0;
-        while (now[x1] == then[x1])
-            --x1;
-        b = {std::min(b.x0, x0), std::min(b.y0, y), std::max(b.x1, x1), y};
-    }
-    return b;
-}
-
-// Draws into k.pixels what the video memory changed since the last call (all
-// of it the first time), a row at a time (pitch 0 puts every row at k.row);
-// `drawn` is the part of the picture drawn. False if a colour is outside k.colours.
-bool render(look& k, const std::uint8_t* memory, box& drawn)
-{
-    box src = changed(memory, k.memory);
-    k.memory.assign(memory, memory + vga::size);
-    drawn = {0, 0, -1, -1};
-    if (src.x0 > src.x1)
-        return true;
-    int i0 = k.ax.first[src.x0], i1 = k.ax.last[src.x1], j0 = k.ay.first[src.y0], j1 = k.ay.last[src.y1];
-    if (i0 > i1 || j0 > j1)
-        return true;
+    planclear(k.redrawn);
+    if (changed)
+        plandamage(k.redrawn, *changed, k.ax, k.ay);
+    else
+        planblock(k.redrawn, 0, 0, k.place.w - 1, k.place.h - 1);
     std::uint32_t last = background;
     int index = indexof(k.colours, background);
-    for (int j = j0; j <= j1; ++j) {
-        sharpdraw(memory, vga::palette.data(), k.ax, k.ay, i0, i1, j, j, k.row.data(), 0);
-        std::uint8_t* dst = k.pixels.data() + static_cast<std::size_t>(k.place.y + j) * k.w + k.place.x;
-        for (int i = i0; i <= i1; ++i) {
-            if (k.row[i] != last) {
-                last = k.row[i];
-                index = indexof(k.colours, last);
-                if (index < 0)
-                    return false;
+    for (rect& r : k.redrawn.rects) {
+        for (int j = r.y0; j <= r.y1; ++j) {
+            sharpdraw(memory, vga::palette.data(), k.ax, k.ay, r.x0, r.x1, j, j, k.row.data(), 0);
+            std::uint8_t* dst = k.pixels.data() + static_cast<std::size_t>(k.place.y + j) * k.w + k.place.x;
+            for (int i = r.x0; i <= r.x1; ++i) {
+                if (k.row[i] != last) {
+                    last = k.row[i];
+                    index = indexof(k.colours, last);
+                    if (index < 0)
+                        return false;
+                }
+                dst[i] = static_cast<std::uint8_t>(index);
             }
-            dst[i] = static_cast<std::uint8_t>(index);
         }
+        r = {k.place.x + r.x0, k.place.y + r.y0, k.place.x + r.x1, k.place.y + r.y1};
     }
-    drawn = {k.place.x + i0, k.place.y + j0, k.place.x + i1, k.place.y + j1};
     return true;
-}
-
-// --- the output ---
-
-// The output file: a temporary file in the target's folder, renamed over it
-// when complete (a new or a regular file), or else the target itself: a
-// device, a pipe, standard output, or a file only writing in place can keep.
-struct output {
-    std::string name;    // as given, for messages
-    std::string target;  // symbolic links followed
-    std::string temp;
-    int fd = -1;
-    bool truncate = false;  // in place over a file: emptied at the first write
-    std::vector<std::uint8_t> buffer;
-};
-
-// The temporary file while it exists, for a signal to remove; changed only
-// with the signals below blocked.
-const char* volatile pending = nullptr;
-constexpr int stops[] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void stopped(int sig)
-{
-    if (const char* p = pending)
-        unlink(p);
-    signal(sig, SIG_DFL);
-    raise(sig);  // delivered, and fatal, when the handler returns
-}
-
-sigset_t blockstops()
-{
-    sigset_t set, old;
-    sigemptyset(&set);
-    for (int s : stops)
-        sigaddset(&set, s);
-    sigprocmask(SIG_BLOCK, &set, &old);
-    return old;
-}
-
-void unblock(const sigset_t& old) { sigprocmask(SIG_SETMASK, &old, nullptr); }
-
-// An interrupt removes the temporary file and then ends the program as it
-// would have (signals ignored at start stay ignored). A file size limit fails
-// the write instead of killing the program.
-void trapstops()
-{
-    for (int s : stops) {
-        struct sigaction sa{};
-        if (sigaction(s, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN)
-            continue;
-        sa = {};
-        sa.sa_handler = stopped;
-        sigemptyset(&sa.sa_mask);
-        sigaction(s, &sa, nullptr);
-    }
-    signal(SIGXFSZ, SIG_IGN);
-}
-
-[[noreturn]] void cannot(output& out, const char* why)
-{
-    sigset_t old = blockstops();
-    if (!out.temp.empty())
-        unlink(out.temp.c_str());
-    pending = nullptr;
-    unblock(old);
-    std::fprintf(stderr, "wobblecap: cannot write %s: %s\n", out.name.c_str(), why);
-    std::exit(1);
-}
-
-[[noreturn]] void cannot(output& out, int err) { cannot(out, std::strerror(err)); }
-
-// `path` with the symbolic links of its last part followed to what they name,
-// which need not exist; false (errno set) on a loop or an unreadable link.
-bool follow(std::string& path)
-{
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return true;
-        std::vector<char> link(PATH_MAX + 1);
-        ssize_t n = readlink(path.c_str(), link.data(), link.size());
-        if (n < 0)
-            return false;
-        if (n == static_cast<ssize_t>(link.size())) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        std::string to(link.data(), static_cast<std::size_t>(n));
-        auto slash = path.rfind('/');
-        path = to[0] == '/' || slash == path.npos ? to : path.substr(0, slash + 1) + to;
-    }
-    errno = ELOOP;
-    return false;
-}
-
-// Opens the output before any frame is computed, so that a wrong target fails
-// at once. An existing file's owner and mode go to the temporary file; where
-// that or the temporary file itself is refused, the file is written in place.
-void openout(output& out, const std::string& file)
-{
-    trapstops();
-    if (file == "-") {
-        out.name = "standard output";
-        out.fd = STDOUT_FILENO;
-        return;
-    }
-    out.name = out.target = file;
-    if (!follow(out.target))
-        cannot(out, errno);
-    struct stat st;
-    bool exists = stat(out.target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode))
-        cannot(out, "is a folder");
-    if (exists && !S_ISREG(st.st_mode)) {
-        out.fd = open(out.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (out.fd < 0)
-            cannot(out, errno);
-        return;
-    }
-    auto slash = out.target.rfind('/');
-    std::string dir = slash == out.target.npos ? "" : out.target.substr(0, slash + 1);
-    std::string name = dir + "." + out.target.substr(slash + 1) + ".XXXXXX";
-    sigset_t old = blockstops();
-    int fd = mkstemp(name.data());
-    int err = errno;
-    if (fd >= 0) {
-        out.temp = name;
-        pending = out.temp.c_str();
-    }
-    unblock(old);
-    mode_t mask = umask(0);
-    umask(mask);
-    struct stat mine;
-    bool kept = fd >= 0 && fstat(fd, &mine) == 0 &&
-                (!exists || (mine.st_uid == st.st_uid && mine.st_gid == st.st_gid) ||
-                 fchown(fd, st.st_uid, st.st_gid) == 0) &&
-                fchmod(fd, exists ? st.st_mode & 07777 : 0666 & ~mask) == 0;
-    if (kept) {
-        out.fd = fd;
-        return;
-    }
-    if (fd >= 0) {
-        err = errno;
-        close(fd);
-        old = blockstops();
-        unlink(out.temp.c_str());
-        out.temp.clear();
-        pending = nullptr;
-        unblock(old);
-    }
-    if (!exists || (fd < 0 && err != EACCES))
-        cannot(out, err);
-    out.fd = open(out.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (out.fd < 0)
-        cannot(out, errno);
-    out.truncate = true;
-}
-
-void flush(output& out)
-{
-    if (out.truncate && ftruncate(out.fd, 0) != 0)
-        cannot(out, errno);
-    out.truncate = false;
-    for (std::size_t done = 0; done < out.buffer.size();) {
-        ssize_t n = write(out.fd, out.buffer.data() + done, out.buffer.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            cannot(out, errno);
-        done += static_cast<std::size_t>(n);
-    }
-    out.buffer.clear();
-}
-
-// Appends to the output, written in blocks as it grows.
-void put(output& out, const std::uint8_t* bytes, std::size_t n)
-{
-    out.buffer.insert(out.buffer.end(), bytes, bytes + n);
-    if (out.buffer.size() >= 1 << 16)
-        flush(out);
-}
-
-// Writes what is left and closes: the temporary file reaches the disk and
-// takes the target's name.
-void finish(output& out)
-{
-    flush(out);
-    int fd = out.fd;
-    out.fd = -1;
-    if (!out.temp.empty() && fsync(fd) != 0)
-        cannot(out, errno);
-    if (close(fd) != 0)
-        cannot(out, errno);
-    if (out.temp.empty())
-        return;
-    sigset_t old = blockstops();
-    int done = rename(out.temp.c_str(), out.target.c_str());
-    if (done == 0) {
-        out.temp.clear();
-        pending = nullptr;
-    }
-    unblock(old);
-    if (done != 0)
-        cannot(out, errno);
 }
 
 // --- the formats ---
@@ -543,12 +307,12 @@ void writepng(output& out, const std::uint8_t* pixels, int w, int h, const std::
     png_image_free(&img);
     if (bytes.empty())
         cannot(out, "the PNG encoder failed");
-    put(out, bytes.data(), bytes.size());
+    putout(out, bytes.data(), bytes.size());
 }
 
 int gifwrite(GifFileType* g, const GifByteType* bytes, int n)
 {
-    put(*static_cast<output*>(g->UserData), bytes, static_cast<std::size_t>(n));
+    putout(*static_cast<output*>(g->UserData), bytes, static_cast<std::size_t>(n));
     return n;
 }
 
@@ -591,9 +355,9 @@ void gifopen(gifout& o, const look& k, output& out)
         giffailed(out, map ? o.g->Error : E_GIF_ERR_NOT_ENOUGH_MEM);
 }
 
-// Adds the picture as the next frame; `drawn` holds every pixel that may
+// Adds the picture as the next frame; k.redrawn holds every pixel that may
 // have changed since the frame before.
-void gifframe(gifout& o, const look& k, const box& drawn, output& out)
+void gifframe(gifout& o, const look& k, output& out)
 {
     const std::vector<std::uint8_t>& pixels = k.pixels;
     int x0 = 0, y0 = 0, x1 = k.w, y1 = k.h;  // the changed rectangle, [x0, x1) x [y0, y1)
@@ -601,15 +365,16 @@ void gifframe(gifout& o, const look& k, const box& drawn, output& out)
         o.shown = pixels;
     } else {
         x0 = k.w, y0 = k.h, x1 = 0, y1 = 0;
-        for (int y = drawn.y0; y <= drawn.y1; ++y)
-            for (int x = drawn.x0; x <= drawn.x1; ++x) {
-                std::size_t at = static_cast<std::size_t>(y) * k.w + x;
-                if (pixels[at] != o.shown[at]) {
-                    x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
-                    y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
-                    o.shown[at] = pixels[at];
+        for (const rect& r : k.redrawn.rects)
+            for (int y = r.y0; y <= r.y1; ++y)
+                for (int x = r.x0; x <= r.x1; ++x) {
+                    std::size_t at = static_cast<std::size_t>(y) * k.w + x;
+                    if (pixels[at] != o.shown[at]) {
+                        x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+                        y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+                        o.shown[at] = pixels[at];
+                    }
                 }
-            }
         if (x1 == 0)
             x0 = y0 = 0, x1 = y1 = 1;  // nothing changed: one pixel keeps the timing
     }
@@ -656,27 +421,39 @@ int main(int argc, char** argv)
     setmode(0x13);
     trail t;
     trailinit(t);
-    gifout gif;
-    box drawn;
-    if (o.gif)
-        gifopen(gif, k, out);
-    for (long f = 1; f <= last; ++f) {
-        trailstep(t);
-        if (o.gif && f >= first && (f - first) % 2 == 0) {
-            if (!render(k, memdev::memory(), drawn))
-                cannot(out, "a colour outside the palette");
-            gifframe(gif, k, drawn, out);
-        }
-    }
     if (o.gif) {
+        // Each frame is taken from the scanout at the retrace after it, as a
+        // display takes it, and drawn again only where the damage since the
+        // frame before says (the first frame whole).
+        gifout gif;
+        gifopen(gif, k, out);
+        damage since;
+        vga::nothing(since);
+        for (long f = 1; f <= last + 1; ++f) {
+            if (f <= last)
+                trailstep(t);
+            else
+                wtsync();
+            vga::merge(since, memdev::changes());
+            long shown = f - 1;
+            if (shown < first || (shown - first) % 2 != 0)
+                continue;
+            if (!render(k, memdev::scanned(), gif.count ? &since : nullptr))
+                cannot(out, "a colour outside the palette");
+            gifframe(gif, k, out);
+            vga::nothing(since);
+        }
         gifclose(gif, out);
-    } else if (!o.sized) {
-        writepng(out, memdev::memory(), k.w, k.h, vga::palette.data(), static_cast<int>(vga::palette.size()));
     } else {
-        if (!render(k, memdev::memory(), drawn))
+        for (long f = 1; f <= last; ++f)
+            trailstep(t);
+        if (!o.sized)
+            writepng(out, memdev::memory(), k.w, k.h, vga::palette.data(), static_cast<int>(vga::palette.size()));
+        else if (render(k, memdev::memory(), nullptr))
+            writepng(out, k.pixels.data(), k.w, k.h, k.colours.data(), static_cast<int>(k.colours.size()));
+        else
             cannot(out, "a colour outside the palette");
-        writepng(out, k.pixels.data(), k.w, k.h, k.colours.data(), static_cast<int>(k.colours.size()));
     }
-    finish(out);
+    closeout(out);
     return 0;
 }

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "platform/device.h"
@@ -33,6 +32,7 @@ int keyfd = -1;       // standard input when it is a terminal
 int modefd = -1;      // the terminal whose modes we change: standard input, else standard output
 int quickfd = -1;     // the terminal again, non-blocking, for writes that must not hang
 termios found;        // its settings as found
+termios ours;         // and ours, while raw
 volatile std::sig_atomic_t raw;   // our settings are in force
 bool wantraw;         // and they should be, whenever we are in front
 const char* volatile leavebytes;  // the screen's way back, while a screen is up
@@ -41,6 +41,7 @@ bool ended;           // standard input is at its end
 // the key queue at exit, the keystroke as a whole is left for the next reader.
 unsigned char lastkey[16];
 int lastkeylen;
+std::int64_t lastkeyend;  // its codes are all taken once vga::keytaken() is here
 bool gone;            // the terminal is gone
 bool away;            // in the background: hands off the terminal
 std::string held;     // keys read already (with a terminal's answers), not taken yet
@@ -55,6 +56,8 @@ std::int64_t askedat[16];
 // `fd` is a terminal, its settings as found read into `found`.
 bool readmodes(int fd) { return isatty(fd) && tcgetattr(fd, &found) == 0; }
 
+void modesback();
+
 // A crash, or a fatal signal the program did not act on in time: put the
 // terminal back from inside the handler (all of it async-signal-safe), then die.
 void restoreinhandler()
@@ -62,7 +65,7 @@ void restoreinhandler()
     if (const char* b = leavebytes; b && quickfd >= 0)
         [[maybe_unused]] auto n = write(quickfd, b, std::strlen(b));
     if (raw)
-        tcsetattr(modefd, TCSANOW, &found);
+        modesback();
 }
 
 void oncrash(int sig)
@@ -81,7 +84,7 @@ void onsignal(int sig)
 {
     int saved = errno;
     switch (sig) {
-    case SIGTSTP: stopping = 1; break;
+    case SIGTSTP: stopping = 1; continued = 0; break;
     case SIGWINCH: resized = 1; break;
     case SIGCONT: continued = 1; break;
     default:
@@ -110,12 +113,28 @@ void handle(int sig, void (*fn)(int), bool keepignored, bool restart)
     sigaction(sig, &sa, nullptr);
 }
 
+// With SIGTTOU blocked: a shell that took the terminal back a moment ago
+// (after a stop) must not stop us for it.
 bool setmodes(const termios& t)
 {
-    while (tcsetattr(modefd, TCSANOW, &t) != 0)
-        if (errno != EINTR)
-            return false;
-    return true;
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    int r;
+    while ((r = tcsetattr(modefd, TCSANOW, &t)) != 0 && errno == EINTR) {
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return r == 0;
+}
+
+// The terminal's modes are still the ones we set.
+bool modesours()
+{
+    termios now;
+    return tcgetattr(modefd, &now) == 0 && now.c_iflag == ours.c_iflag && now.c_oflag == ours.c_oflag &&
+           now.c_cflag == ours.c_cflag && now.c_lflag == ours.c_lflag &&
+           std::memcmp(now.c_cc, ours.c_cc, sizeof now.c_cc) == 0;
 }
 
 // The process group in the terminal's foreground is ours.
@@ -148,7 +167,7 @@ void mendeof()
 {
     cc_t eof = found.c_cc[VEOF];
     int n = 0;
-    bool unfinished = vga::keyqueued() > 0 && lastkeylen > 0;
+    bool unfinished = lastkeylen > 0 && vga::keytaken() < lastkeyend;
     if (keyfd < 0 || ioctl(keyfd, FIONREAD, &n) != 0 || (n <= 0 && !unfinished && held.empty()) || !canpushback())
         return;
     if (eof == _POSIX_VDISABLE && !unfinished && held.empty())
@@ -186,25 +205,32 @@ void keysraw()
     t.c_iflag &= ~IXON;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    if (setmodes(t))
+    if (setmodes(t)) {
+        tcgetattr(modefd, &ours);
         raw = 1;
+    }
 }
 
+// The modes as found. Behind a shell that took the terminal back (it stopped
+// before us: we are not its job's leader), only when they are still ours: the
+// shell's own are its business. Async-signal-safe.
+void modesback()
+{
+    if (infront() || modesours())
+        setmodes(found);
+}
+
+// The modes as found, and in front the input mended (behind a shell, its
+// input is not ours to read).
 void keysrestore()
 {
     if (!raw)
         return;
     consolecollect();
-    mendeof();
-    setmodes(found);
+    if (infront())
+        mendeof();
+    modesback();
     raw = 0;
-}
-
-std::int64_t monotonic()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
 }
 
 // Writes on the non-blocking descriptor while the terminal keeps taking bytes:
@@ -212,20 +238,20 @@ std::int64_t monotonic()
 void writeby(const char* p, std::size_t n, std::int64_t idle)
 {
     int fd = quickfd >= 0 ? quickfd : STDOUT_FILENO;
-    std::int64_t deadline = monotonic() + idle;
+    std::int64_t deadline = devnow() + idle;
     while (n > 0) {
         ssize_t k = write(fd, p, n);
         if (k > 0) {
             p += k;
             n -= static_cast<std::size_t>(k);
-            deadline = monotonic() + idle;
+            deadline = devnow() + idle;
             if (fatal)
                 alarm(1);  // a slow terminal, still reading: the way out goes on
             continue;
         }
         if (k < 0 && errno != EINTR && errno != EAGAIN)
             return;
-        std::int64_t left = deadline - monotonic();
+        std::int64_t left = deadline - devnow();
         if (left <= 0)
             return;
         pollfd w{fd, POLLOUT, 0};
@@ -241,14 +267,22 @@ void screenleave()
     writeby(b, std::strlen(b), 500'000'000);
 }
 
-// Ctrl+Z: the terminal as found while stopped.
+// Ctrl+Z: the terminal as found while stopped, and stopped once: the way back
+// is written and set with SIGTTOU blocked (from behind a shell that took the
+// terminal back it would stop us), and continued since the Ctrl+Z (a quick fg,
+// or a write behind that shell stopped and continued us) we go on.
 void suspend()
 {
     stopping = 0;
+    sigset_t ttou, mask;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &mask);
     if (!away) {
         screenleave();
         keysrestore();
     }
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     struct sigaction sa {}, old {};
     sa.sa_handler = SIG_DFL;
     sigaction(SIGTSTP, &sa, &old);
@@ -256,7 +290,8 @@ void suspend()
     sigemptyset(&set);
     sigaddset(&set, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    std::raise(SIGTSTP);
+    if (!continued)
+        std::raise(SIGTSTP);
     sigaction(SIGTSTP, &old, nullptr);
     continued = 1;
 }
@@ -413,6 +448,7 @@ bool readkey()
         if (count > 0) {
             std::memcpy(lastkey, bytes, static_cast<std::size_t>(took));
             lastkeylen = took;
+            lastkeyend = vga::keytaken() + vga::keyqueued();
             return true;
         }
         n = 0;  // a sequence no key gives: read on

@@ -65,7 +65,10 @@ bool consoleforeground();
 bool consolewrite(const char* p, long n);
 
 // Everything as found: the screen's leaving bytes (bounded: a reader that does
-// not read costs at most a moment), then the modes. Harmless twice.
+// not read costs at most a moment), then the modes. What waits in the input
+// (an unfinished keystroke, held keys, type-ahead) is put back for the next
+// reader without end-of-file characters, where bytes can be pushed back
+// (TIOCSTI); elsewhere it is left as it is. Harmless twice.
 void consolerestore();
 
 // From now until the run ends the terminal is asked things: whatever it

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "platform/native/console.h"
+#include "platform/native/native.h"
 #include "platform/device.h"
 #include "platform/native/terminal/terminal.h"
 #include "platform/vga.h"
@@ -19,6 +20,7 @@ namespace {
 
 // What shows the graphics screen now.
 enum { text, terminal, window } output = text;
+bool windowed = true;  // a window may be the screen
 
 // Acts on what the signals asked: a fatal one ends the program with everything
 // restored; a lost terminal ends it with status 1.
@@ -98,13 +100,15 @@ bool devkey()
 void devopen()
 {
     consoleraw();
-    if (winopen())
+    if (windowed && winopen())
         output = window;
     else if (termopen())
         output = terminal;
     else
         std::exit(1);
 }
+
+void devterminal() { windowed = false; }
 
 void devclose()
 {

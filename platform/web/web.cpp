@@ -5,8 +5,9 @@
 // (an empty text screen), Module.showcanvas(), Module.fittext() (the text to the
 // box) and Module.replay() (hands over the keys typed while the page loaded).
 //
-// The picture: the canvas is exactly the 4:3 box of the window in device
-// pixels, shown 1:1; it is drawn here with the shared sharp scaler (as the
+// The picture: the canvas is the 4:3 box of the window in device pixels, shown
+// 1:1, up to the largest box a screen needs (beyond it the browser scales the
+// canvas up to the box); it is drawn here with the shared sharp scaler (as the
 // window is), only where the video memory changed, and those rectangles alone
 // are put into the canvas.
 //
@@ -23,6 +24,7 @@
 
 #include "platform/device.h"
 #include "platform/pckeys.h"
+#include "platform/rects.h"
 #include "platform/scale.h"
 #include "platform/services.h"
 #include "platform/vga.h"
@@ -41,19 +43,24 @@ double showtime;                    // milliseconds on the page's clock at the l
 bool reading;                       // the program is blocked reading a key
 bool replayed;                      // the keys typed while loading are handed over
 std::uint32_t colours[256];         // the palette as canvas pixels
-std::uint8_t screen[vga::size];     // the video memory as last shown
-fit box;                            // the box in the window, device pixels
-axis ax, ay;                        // the sharp enlargement onto the box
-std::vector<std::uint32_t> picture; // the canvas's pixels, box.w a row
+std::uint8_t shownmemory[vga::size];  // the video memory as last shown
+fit monitor;                        // the screens' box in the window, device pixels
+int canvasw, canvash;               // the canvas: the box's size, up to the largest below
+axis ax, ay;                        // the sharp enlargement onto the canvas
+std::vector<std::uint32_t> picture; // the canvas's pixels, canvasw a row
 
-// Rectangles of the canvas to draw and put: x, y, w, h each.
-constexpr int maxrects = 64;
-std::int32_t drawn[4 * maxrects];
+// The largest canvas: 10 x 12 times the video memory, whole multiples on both
+// axes at 4:3, more than a 4K screen's box holds.
+constexpr int maxcanvasw = 3200, maxcanvash = 2400;
+
+// The canvas's rectangles to draw and put, each priced as that many more
+// pixels put, and a bound on how many a frame.
+rectplan areas{2048, 64, {}};
 
 // Puts `n` rectangles of `rgba` (the canvas's pixels, w x h) into the canvas,
 // sized w x h here. Drawn through an OffscreenCanvas where the browser has one:
 // its frames reach the screen without the page's own paint and commit.
-EM_JS(void, paint, (const std::uint32_t* rgba, int w, int h, const std::int32_t* rect, int n), {
+EM_JS(void, paint, (const std::uint32_t* rgba, int w, int h, const rect* rects, int n), {
     if (!Module.context) {
         Module.surface = Module.canvas.transferControlToOffscreen ? Module.canvas.transferControlToOffscreen()
                                                                  : Module.canvas;
@@ -68,23 +75,22 @@ EM_JS(void, paint, (const std::uint32_t* rgba, int w, int h, const std::int32_t*
         old.height !== h)
         Module.image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, w * h * 4), w, h);
     for (let i = 0; i < n; ++i) {
-        const [x, y, rw, rh] = HEAP32.subarray((rect >> 2) + 4 * i, (rect >> 2) + 4 * i + 4);
-        Module.context.putImageData(Module.image, 0, 0, x, y, rw, rh);
+        const [x0, y0, x1, y1] = HEAP32.subarray((rects >> 2) + 4 * i, (rects >> 2) + 4 * i + 4);
+        Module.context.putImageData(Module.image, 0, 0, x0, y0, x1 - x0 + 1, y1 - y0 + 1);
     }
 });
 
-// The window's size in device pixels, as x (width) and y (height), and the
-// device pixels a CSS pixel when that is a whole number (else 0).
+// The window's size in device pixels (each at most 2^20), as x (width) and y
+// (height), and the device pixels a CSS pixel when that is a whole number (else 0).
 EM_JS(void, windowsize, (int* size), {
     const r = window.devicePixelRatio || 1;
-    HEAP32[size >> 2] = Math.floor(innerWidth * r);
-    HEAP32[(size >> 2) + 1] = Math.floor(innerHeight * r);
+    HEAP32[size >> 2] = Math.min(Math.floor(innerWidth * r), 1 << 20);
+    HEAP32[(size >> 2) + 1] = Math.min(Math.floor(innerHeight * r), 1 << 20);
     HEAP32[(size >> 2) + 2] = Number.isInteger(r) ? r : 0;
 });
 
-// Places the screens' box at x, y, w x h device pixels, and the canvas as
-// large, so that it is shown 1:1.
-EM_JS(void, place, (int x, int y, int w, int h), {
+// Places the screens' box at x, y, w x h device pixels; the canvas fills it.
+EM_JS(void, placemonitor, (int x, int y, int w, int h), {
     const r = window.devicePixelRatio || 1, s = Module.monitor.style;
     s.inset = 'auto';
     s.margin = '0';
@@ -117,25 +123,28 @@ EM_JS(void, wake, (), {
         Module.wake();
 });
 
-// Draws rectangle `r` of the canvas (x, y, w, h) from the screen.
-void draw(const std::int32_t* r)
+// Draws the rectangles planned in `areas` from the shown memory and puts them
+// into the canvas.
+void drawareas()
 {
-    int i0 = r[0], i1 = r[0] + r[2] - 1, j0 = r[1], j1 = r[1] + r[3] - 1;
-    sharpdraw(screen, colours, ax, ay, i0, i1, j0, j1, picture.data(), box.w);
-    for (int j = j0; j <= j1; ++j) {  // sharpdraw's blends leave alpha 0
-        std::uint32_t* row = picture.data() + static_cast<long>(j) * box.w;
-        for (int i = i0; i <= i1; ++i)
-            row[i] |= 0xFF000000u;
+    for (const rect& r : areas.rects) {
+        sharpdraw(shownmemory, colours, ax, ay, r.x0, r.x1, r.y0, r.y1, picture.data(), canvasw);
+        for (int j = r.y0; j <= r.y1; ++j) {  // sharpdraw's blends leave alpha 0
+            std::uint32_t* row = picture.data() + static_cast<long>(j) * canvasw;
+            for (int i = r.x0; i <= r.x1; ++i)
+                row[i] |= 0xFF000000u;
+        }
     }
+    if (!areas.rects.empty())
+        paint(picture.data(), canvasw, canvash, areas.rects.data(), static_cast<int>(areas.rects.size()));
 }
 
 // The whole screen to the canvas.
 void repaint()
 {
-    std::int32_t* r = drawn;
-    r[0] = 0, r[1] = 0, r[2] = box.w, r[3] = box.h;
-    draw(r);
-    paint(picture.data(), box.w, box.h, r, 1);
+    planclear(areas);
+    planblock(areas, 0, 0, canvasw - 1, canvash - 1);
+    drawareas();
 }
 
 EM_BOOL resized(int, const EmscriptenUiEvent*, void*)
@@ -145,15 +154,18 @@ EM_BOOL resized(int, const EmscriptenUiEvent*, void*)
     // With a whole number of device pixels a CSS pixel, the box is fitted in
     // CSS pixels: a box half a CSS pixel wide would be shown a column wider.
     if (int k = size[2]; k > 1) {
-        box = fit43(size[0] / k, size[1] / k);
-        box = {box.x * k, box.y * k, box.w * k, box.h * k};
+        monitor = fit43(size[0] / k, size[1] / k);
+        monitor = {monitor.x * k, monitor.y * k, monitor.w * k, monitor.h * k};
     } else {
-        box = fit43(size[0], size[1]);
+        monitor = fit43(size[0], size[1]);
     }
-    sharpaxis(ax, vga::width, box.w);
-    sharpaxis(ay, vga::height, box.h);
-    picture.assign(static_cast<std::size_t>(box.w) * box.h, 0);
-    place(box.x, box.y, box.w, box.h);
+    bool capped = monitor.w > maxcanvasw || monitor.h > maxcanvash;
+    canvasw = capped ? maxcanvasw : monitor.w;
+    canvash = capped ? maxcanvash : monitor.h;
+    sharpaxis(ax, vga::width, canvasw);
+    sharpaxis(ay, vga::height, canvash);
+    picture.assign(static_cast<std::size_t>(canvasw) * canvash, 0);
+    placemonitor(monitor.x, monitor.y, monitor.w, monitor.h);
     repaint();
     return false;
 }
@@ -235,45 +247,6 @@ void takeearly()
     reading = was;
 }
 
-// Rectangles of the canvas, into `drawn`, covering every canvas pixel that
-// reads `d`'s spans: a row joins the rectangle above when the pixels that adds
-// beyond its own cost less than one more rectangle. Returns their number.
-int cover(const damage& d)
-{
-    constexpr long rectcost = 2048;  // canvas pixels' worth of one more rectangle put
-    int n = 0, x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-    auto flush = [&] {
-        if (n == maxrects) {  // out of rectangles: the last grows over the rest
-            const std::int32_t* last = drawn + 4 * --n;
-            x0 = std::min(x0, last[0]), x1 = std::max(x1, last[0] + last[2]);
-            y0 = std::min(y0, last[1]), y1 = std::max(y1, last[1] + last[3]);
-        }
-        std::int32_t* r = drawn + 4 * n++;
-        r[0] = x0, r[1] = y0, r[2] = x1 - x0, r[3] = y1 - y0;
-    };
-    for (int y = d.top; y < d.bottom; ++y) {
-        if (d.lo[y] >= d.hi[y])
-            continue;
-        int lo = ax.first[d.lo[y]], hi = ax.last[d.hi[y] - 1] + 1, top = ay.first[y], bottom = ay.last[y] + 1;
-        if (lo >= hi || top >= bottom)
-            continue;
-        if (x1 > x0) {
-            int ux0 = std::min(x0, lo), ux1 = std::max(x1, hi), uy1 = std::max(y1, bottom);
-            long joined = static_cast<long>(ux1 - ux0) * (uy1 - y0);
-            long apart = static_cast<long>(x1 - x0) * (y1 - y0) + static_cast<long>(hi - lo) * (bottom - top) + rectcost;
-            if (joined <= apart) {
-                x0 = ux0, x1 = ux1, y1 = uy1;
-                continue;
-            }
-            flush();
-        }
-        x0 = lo, x1 = hi, y0 = top, y1 = bottom;
-    }
-    if (x1 > x0)
-        flush();
-    return n;
-}
-
 }  // namespace
 
 // Test hooks, called from the page: retraces shown, the page's clock (ms) at
@@ -318,7 +291,7 @@ bool devkey()
 
 void devopen()
 {
-    std::fill(screen, screen + vga::size, 0);
+    std::fill(shownmemory, shownmemory + vga::size, 0);
     repaint();
     showcanvas();
 }
@@ -330,12 +303,10 @@ void devshow(const std::uint8_t* memory, const damage& changed)
     for (int y = changed.top; y < changed.bottom; ++y)
         if (changed.lo[y] < changed.hi[y])
             std::copy(memory + y * vga::width + changed.lo[y], memory + y * vga::width + changed.hi[y],
-                      screen + y * vga::width + changed.lo[y]);
-    int n = cover(changed);
-    for (int k = 0; k < n; ++k)
-        draw(drawn + 4 * k);
-    if (n)
-        paint(picture.data(), box.w, box.h, drawn, n);
+                      shownmemory + y * vga::width + changed.lo[y]);
+    planclear(areas);
+    plandamage(areas, changed, ax, ay);
+    drawareas();
     ++shown;
     showtime = emscripten_get_now();
     if (shown == stopat)

@@ -324,15 +324,17 @@ TEST_F(Capture, GifShowsEverySecondFrameWithItsDelaysAndLoopsForever)
     }
 }
 
-// From frame 8 on, the screen after frame f is the one after f + 631: the
-// screens after 8 and 639 are equal, and every step after them repeats too
-// (frame 7 is not yet as frame 638). The tool takes every later frame from the
-// first cycle on that ground; here those pictures are checked against real runs.
+// From frame trailfirst on, the screen after frame f is the one after f +
+// trailcycle: the screens after those two are equal, and every step after them
+// repeats too (the frame before is not yet as its counterpart). The tool takes
+// every later frame from the first cycle on that ground; here those pictures
+// are checked against real runs.
 TEST_F(Capture, LateFramesAreTheirFirstCycleEquivalents)
 {
-    auto shots = frames(639);
-    EXPECT_TRUE(shots[8 - 1] == shots[639 - 1]);
-    EXPECT_FALSE(shots[7 - 1] == shots[638 - 1]);
+    constexpr long first = trailfirst, again = trailfirst + trailcycle;
+    auto shots = frames(again);
+    EXPECT_TRUE(shots[first - 1] == shots[again - 1]);
+    EXPECT_FALSE(shots[first - 2] == shots[again - 2]);
 
     for (long n : {639L, 1270L, 5000L, 123457L}) {
         SCOPED_TRACE(n);
@@ -344,7 +346,7 @@ TEST_F(Capture, LateFramesAreTheirFirstCycleEquivalents)
     }
 
     // Beyond any run: the frame's equivalent, at once (a run to them would not end).
-    auto equivalent = [](long f) { return f < 8 ? f : 8 + (f - 8) % 631; };
+    auto equivalent = [](long f) { return f < first ? f : first + (f - first) % trailcycle; };
     for (long n : {999'999'999'999'999'999L, 9'223'372'036'854'775'807L}) {
         SCOPED_TRACE(n);
         fs::path file = dir / "huge.png";
@@ -611,45 +613,195 @@ TEST_F(Capture, ReplacingAFileKeepsItsOwnerAndMode)
     }
 }
 
+// Starts a program (found on PATH) with its arguments, default signal handling,
+// and /dev/null as standard input and output.
+pid_t start(const std::vector<std::string>& args)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        signal(s, SIG_DFL);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// Its wait status once it ends, killing it after ten seconds.
+int reap(pid_t pid)
+{
+    int status = 0, waited = 0;
+    for (int i = 0; i < 1000 && (waited = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+        usleep(10000);
+    if (waited == 0) {  // the signal did not end it
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    return status;
+}
+
+// Waits, up to ten seconds, until `seen` holds.
+template <class F>
+bool until(F seen)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (seen())
+            return true;
+        usleep(5000);
+    }
+    return false;
+}
+
 // An interrupt removes the temporary file and ends the tool by that signal.
 TEST_F(Capture, InterruptRemovesTheTemporaryFile)
 {
     fs::path file = dir / "x.gif";
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
-        pid_t pid = fork();
+        pid_t pid = start({WOBBLECAP, "--size", "1600x1200", "--frames", "1-100000", file.string()});
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (int s : {SIGINT, SIGTERM, SIGHUP})
-                signal(s, SIG_DFL);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            execl(WOBBLECAP, WOBBLECAP, "--size", "1600x1200", "--frames", "1-100000", file.c_str(), nullptr);
-            _exit(127);
-        }
-        bool started = false;
-        for (int i = 0; i < 2000 && !started; ++i) {
+        bool started = until([&] {
             for (auto& name : files(dir))
-                started = started || name.rfind(".x.gif.", 0) == 0;
-            if (!started)
-                usleep(5000);
-        }
+                if (name.rfind(".x.gif.", 0) == 0)
+                    return true;
+            return false;
+        });
         EXPECT_TRUE(started) << "no temporary file appeared";
         kill(pid, started ? sig : SIGKILL);
-        int status = 0, waited = 0;
-        for (int i = 0; i < 1000 && (waited = waitpid(pid, &status, WNOHANG)) == 0; ++i)
-            usleep(10000);
-        if (waited == 0) {  // the signal did not end it
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
+        int status = reap(pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
         EXPECT_TRUE(files(dir).empty());
     }
+}
+
+// Bytes a process has written so far, by /proc; -1 if unknown.
+long written(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long n = -1;
+    while (io >> key >> n)
+        if (key == "wchar:")
+            return n;
+    return -1;
+}
+
+// Written in place (a file of root's that nobody may write, in a folder nobody
+// may not), the file is changed only once complete and its room reserved: a
+// full disk, an interrupt part-way or no room for the copy leaves the target as
+// it was. The full disk is a small tmpfs, filled, in a mount namespace of the
+// test's own.
+TEST_F(Capture, WritingInPlaceLeavesTheTargetAsItWasOnAFailure)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "writing in place for another user needs root to set up";
+    if (std::system("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace (unshare -m) for a full disk";
+    fs::create_directory(dir / "bin");
+    std::string tool = (dir / "bin" / "wobblecap").string();
+    fs::copy_file(WOBBLECAP, tool);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    fs::path spool = dir / "spool", full = dir / "full", after = dir / "after";
+    fs::create_directory(spool);
+    ASSERT_EQ(chmod(spool.c_str(), 01777), 0);
+    fs::create_directory(full);
+    auto nobody = [](const fs::path& tmp) { return "setpriv --reuid=65534 --regid=65534 --clear-groups env TMPDIR=" + tmp.string(); };
+
+    // A run in a namespace of its own, on a tmpfs over `full` holding the target
+    // with "old" in it (and `fill` after that), as nobody; the target's bytes are
+    // copied out before the namespace ends with the run, and what is left on the
+    // tmpfs is listed on standard error.
+    auto inplace = [&](const std::string& args, const std::string& name, const std::string& fill) {
+        std::string script = "mount -t tmpfs -o size=64k,mode=0755 tmpfs \"" + full.string() + "\" && cd \"" +
+                             full.string() + "\" && printf old >" + name + " && chmod 666 " + name + " && " + fill +
+                             nobody(spool) + " \"$0\" \"$@\"; s=$?; cp " + name + " \"" + after.string() + "\"; ls -A >&2; exit $s";
+        return run(args + " '" + (full / name).string() + "'", "unshare -m sh -c '" + script + "'", tool);
+    };
+    const std::string filled = "{ head -c 1M /dev/zero >filler; } 2>/dev/null; ";
+    for (std::string name : {"shot.png", "shot.gif"}) {
+        SCOPED_TRACE(name);
+        auto r = inplace(name[5] == 'p' ? "--size 4000x3000 --frame 700" : "--size 1600x1200 --frames 1-20", name, filled);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "wobblecap: cannot write " + (full / name).string() + ": No space left on device\nfiller\n" + name + "\n");
+        EXPECT_TRUE(slurp(after) == "old") << fs::file_size(after) << " bytes";
+        EXPECT_TRUE(files(spool).empty());
+    }
+
+    // With room, the same run replaces it whole.
+    auto r = inplace("--size 4000x3000 --frame 700", "shot.png", "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "shot.png\n");
+    picture pic;
+    ASSERT_TRUE(readpng(after, pic));
+    EXPECT_EQ(pic.w, 4000);
+    EXPECT_EQ(pic.h, 3000);
+
+    // An interrupt while the frames are computed.
+    fs::path ro = dir / "ro", gif = ro / "x.gif";
+    fs::create_directory(ro);
+    std::ofstream(gif) << "old";
+    ASSERT_EQ(chmod(gif.c_str(), 0666), 0);
+    pid_t pid = start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env", "TMPDIR=" + spool.string(),
+                       tool, "--size", "1600x1200", "--frames", "1-100000", gif.string()});
+    ASSERT_GE(pid, 0);
+    bool started = until([&] { return written(pid) >= 1 << 17; });
+    EXPECT_TRUE(started) << "nothing written";
+    kill(pid, started ? SIGTERM : SIGKILL);
+    int status = reap(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_TRUE(slurp(gif) == "old") << fs::file_size(gif) << " bytes";
+    EXPECT_EQ(files(ro), std::set<std::string>{"x.gif"});
+    EXPECT_TRUE(files(spool).empty());
+
+    // No room for the copy: said so, the target untouched.
+    fs::path gone = dir / "gone";
+    r = run("--frames 1-20 '" + gif.string() + "'", nobody(gone), tool);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "wobblecap: cannot write " + gif.string() + ": its temporary copy in " + gone.string() +
+                          ": No such file or directory\n");
+    EXPECT_TRUE(slurp(gif) == "old");
+}
+
+// A name of one of the tool's own descriptors (/dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N) writes into what it is open on: a pipe as well as
+// a file.
+TEST_F(Capture, ItsOwnDescriptorsByNameTakeTheSameBytes)
+{
+    struct { const char* name; const char* redirect; } cases[] = {
+        {"/dev/stdout", ""},
+        {"/dev/stderr", "2>&1 >/dev/null"},
+        {"/dev/fd/3", "3>&1 >/dev/null"},
+        {"/proc/self/fd/3", "3>&1 >/dev/null"},
+    };
+    fs::path got = dir.string() + ".got", status = dir.string() + ".status";
+    for (std::string args : {"--frame 2", "--size 64x48 --frames 1-30"}) {
+        fs::path file;
+        ASSERT_NO_FATAL_FAILURE(make(args, "x", file));
+        for (auto& c : cases) {
+            SCOPED_TRACE(args + " " + c.name);
+            for (std::string into : {"| cat >", ">"}) {
+                SCOPED_TRACE(into);
+                std::string cmd = "{ '" + std::string(WOBBLECAP) + "' " + args + " " + c.name + " </dev/null " +
+                                  c.redirect + "; echo $? >'" + status.string() + "'; } " + into + " '" + got.string() + "'";
+                ASSERT_EQ(std::system(cmd.c_str()), 0);
+                EXPECT_EQ(slurp(status), "0\n");
+                EXPECT_TRUE(slurp(got) == slurp(file));
+            }
+        }
+        fs::remove(file);
+    }
+    fs::remove(got);
+    fs::remove(status);
+    EXPECT_TRUE(files(dir).empty());
 }
 
 }  // namespace

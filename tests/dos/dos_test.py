@@ -57,7 +57,7 @@ def case_animation(a):
         keep("dos-animation", shot, frames, picture)
     if not check(len(seen) > 1, "frames recognised"):
         return
-    hz = rate(seen)
+    hz = rate(seen, frames.cycle)
     print(f"{len(seen)} screenshots over {seen[-1][0] - seen[0][0]:.2f} s: {hz:.3f} Hz "
           f"(retrace rate {RATE:.3f})")
     check(abs(hz / RATE - 1) < 0.005, f"rate {hz:.3f} Hz within 0.5 % of {RATE:.3f}")

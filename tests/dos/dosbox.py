@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
-from xharness import CYCLE, HEIGHT, WIDTH, Xvfb, palette, parse_xwd, skip  # noqa: E402
+from xharness import HEIGHT, WIDTH, Xvfb, palette, parse_xwd, skip  # noqa: E402
 
 CONFIG = """[sdl]
 output=surface
@@ -176,12 +176,12 @@ def watch(box, frames, seconds):
     return seen, other, first
 
 
-def rate(seen):
+def rate(seen, cycle):
     """Frames a second from (time, frame number) pairs taken far closer
-    together than the trail's cycle; 0 with fewer than two."""
+    together than the trail's `cycle`; 0 with fewer than two."""
     if len(seen) < 2:
         return 0.0
-    passed = sum((n - m) % CYCLE for (_, m), (_, n) in zip(seen, seen[1:]))
+    passed = sum((n - m) % cycle for (_, m), (_, n) in zip(seen, seen[1:]))
     return passed / (seen[-1][0] - seen[0][0])
 
 

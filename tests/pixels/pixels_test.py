@@ -20,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
-from xharness import (CYCLE, HEIGHT, RATE, WIDTH, Frames, Xvfb, check, finish, geometry, need,  # noqa: E402
+from xharness import (HEIGHT, RATE, WIDTH, Frames, Xvfb, check, finish, geometry, need,  # noqa: E402
                       parse_xwd, rate, skip, waitfile, writeppm)
 
 def level(c):
@@ -286,7 +286,7 @@ def case_rate(a):
     # took much longer than most (a busy machine) say too little about when.
     took = sorted(s[2] for s in seen)[len(seen) // 2]
     seen = [(t, n) for t, n, d in seen if d <= 1.5 * took]
-    slope, _, _ = rate(seen)
+    slope, _, _ = rate(seen, frames.cycle)
     k = len(seen)
     print(f"{a.kind}: {k} screenshots recognised ({missed} not), {slope:.3f} frames/s (retrace rate {RATE:.3f})")
     # xterm has no synchronized output: a screenshot may catch a frame half drawn.
@@ -489,9 +489,15 @@ def stopcont(a, x, d, t, frames, box, before):
     pid = int(waitfile(f"{d}/pid"))
     os.kill(pid, signal.SIGSTOP)
     time.sleep(0.2)
+    # Stopped mid-frame (a busy terminal holds it in a write), the demo leaves an
+    # image command or a synchronized update open, in which the scribble would
+    # not show (kitty waits seconds for an update's end): both are ended first.
+    # A loaded terminal takes its time to show it.
     with open(waitfile(f"{d}/tty").strip(), "w") as tty:
-        tty.write("\033[2J\033[H\033[41mscribble\033[0m\033[999;999H\033[42m#\033[0m")
-    time.sleep(0.5)
+        tty.write("\033\\\033[?2026l\033[2J\033[H\033[41mscribble\033[0m\033[999;999H\033[42m#\033[0m")
+    end = time.monotonic() + 5
+    while frames.find(sample(shot(x), box, a.kind) or b"") and time.monotonic() < end:
+        time.sleep(0.1)
     s = shot(x)
     check(not frames.find(sample(s, box, a.kind) or b""), f"{a.kind}: the scribble shows while stopped")
     os.kill(pid, signal.SIGCONT)
@@ -614,7 +620,7 @@ def case_relay(a):
                 s, n = recognise(x, frames, box, a.kind)
                 if check(n, f"{name}: behind the line, a screenshot equals a frame of the in-memory run"):
                     # Frames go round a cycle: how far behind the clock this one is.
-                    behind = ((time.monotonic() - pressed) * RATE - n) % CYCLE / RATE
+                    behind = ((time.monotonic() - pressed) * RATE - n) % frames.cycle / RATE
                     check(behind < LAG, f"{name}: the frame shown is {behind:.2f} s behind the clock")
                 else:
                     explain(s, box, a.kind, frames)
@@ -626,7 +632,7 @@ def case_relay(a):
                 s = shot(x)
                 taken = time.monotonic()
                 n, off = nearest(s, box, a.kind, frames)
-                behind = ((taken - pressed) * RATE - n) % CYCLE / RATE
+                behind = ((taken - pressed) * RATE - n) % frames.cycle / RATE
                 print(f"{name}: nearest frame {n}, {off} pixels differ, {behind:.2f} s behind the clock")
                 check(off < 0.01 * WIDTH * HEIGHT, f"{name}: behind the line, the picture is a frame half drawn at most")
                 check(behind < LAG, f"{name}: the frame shown is {behind:.2f} s behind the clock")

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -137,6 +138,27 @@ const std::string standard =
     "mv status.part status\n"
     "dd bs=1 count=1 2>/dev/null > key.part; mv key.part key\n"
     "sleep 600\n";
+
+// A job-control shell, as users have, running the program as its job, which
+// the test stops `stops` times: each time the shell records the terminal
+// settings in stopped.N (N = 1, 2, ...), runs `then`, and brings the job back
+// with fg once the test creates `go`. Written out stop by stop: bash leaves a
+// loop whose job was stopped.
+std::string jobshell(const std::string& then = "", int stops = 1)
+{
+    std::string s = "set -m\n"
+                    "stty -a > before\n"
+                    "program\n";
+    for (int n = 1; n <= stops; ++n)
+        s += "stty -a > stopped.part; mv stopped.part stopped." + std::to_string(n) + "\n" + then +
+             "while [ ! -e go ]; do sleep 0.02; done\n"
+             "rm go\n"
+             "fg\n";
+    return s + "echo $? > status.part\n"
+               "stty -a > after\n"
+               "mv status.part status\n"
+               "sleep 600\n";
+}
 
 // One tmux server with one pane running a script (`standard` unless told) in a
 // fresh folder, `command` being the program.
@@ -412,35 +434,164 @@ TEST_F(Terminal, SignalAtTheBannerRestoresTheKeyboard)
     restored(t, std::to_string(128 + SIGTERM));
 }
 
-// A job-control shell, as users have: the stopped program is its job, brought
-// back with fg when the test says so.
 TEST_F(Terminal, CtrlZRestoresWhileStoppedAndContinuesFullyRepainted)
 {
-    pane t(80, 24, WOBBLEWEAVE, "LANG=C.UTF-8",
-           "set -m\n"
-           "stty -a > before\n"
-           "program\n"
-           "stty -a > stopped\n"
-           "while [ ! -e go ]; do sleep 0.02; done\n"
-           "fg\n"
-           "echo $? > status.part\n"
-           "stty -a > after\n"
-           "mv status.part status\n"
-           "sleep 600\n");
+    pane t(80, 24, WOBBLEWEAVE, "LANG=C.UTF-8", jobshell());
     ASSERT_TRUE(t.started());
     t.keys("a");
     ASSERT_TRUE(showsframe(t));
     t.keys("C-z");
-    ASSERT_TRUE(eventually([&] { return t.has("stopped"); }));
+    ASSERT_TRUE(eventually([&] { return t.has("stopped.1"); }));
     EXPECT_EQ(t.flag("alternate_on"), "0\n");
     EXPECT_EQ(t.flag("cursor_flag"), "1\n");
-    EXPECT_EQ(t.file("stopped"), t.file("before"));
+    EXPECT_EQ(t.file("stopped.1"), t.file("before"));
     // Scribble on the screen while stopped; none of it may show afterwards.
     pane::run("printf 'zzz\\n' > " + t.tty());
     std::ofstream(t.dir / "go");
     EXPECT_TRUE(showsframe(t));
     t.keys("q");
     restored(t, "0");
+}
+
+// In a pty's child: the environment of a terminal without a display.
+void ptyenv()
+{
+    setenv("LANG", "C.UTF-8", 1);
+    setenv("TERM", "xterm-256color", 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+}
+
+// A process's state letter (R, S, T, ...), or 0 when it is gone.
+char state(int pid)
+{
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t end = stat.rfind(") ");
+    return end == std::string::npos ? 0 : stat[end + 2];
+}
+
+// The one child of process `parent`, or 0.
+int childof(int parent)
+{
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string stat = slurp(e.path() / "stat");
+        std::size_t end = stat.rfind(") ");
+        if (end != std::string::npos && std::atoi(stat.c_str() + end + 4) == parent)
+            return std::atoi(e.path().filename().c_str());
+    }
+    return 0;
+}
+
+// Behind a shell (sh -c, a script, make) the program is not its job's leader:
+// on Ctrl+Z that shell stops at once and the job shell takes the terminal back
+// while the program still restores it. Every fg must find it running again.
+TEST_F(Terminal, CtrlZAndFgBehindAShellBringItBackEveryTime)
+{
+    pane t(80, 24, std::string("sh -c '\"$0\"; exit $?' ") + WOBBLEWEAVE, "LANG=C.UTF-8", jobshell("", 12));
+    ASSERT_TRUE(t.started());
+    int demo = 0;
+    ASSERT_TRUE(eventually([&] { return (demo = childof(t.pid())) > 0; }));
+    t.keys("a");
+    ASSERT_TRUE(showsframe(t));
+    for (int i = 1; i <= 12; ++i) {
+        SCOPED_TRACE("stop " + std::to_string(i));
+        t.keys("C-z");
+        std::string stopped = "stopped." + std::to_string(i);
+        ASSERT_TRUE(eventually([&] { return t.has(stopped.c_str()) && state(demo) == 'T'; }));
+        EXPECT_EQ(t.flag("alternate_on"), "0\n");
+        EXPECT_EQ(pane::run("stty -a -F " + t.tty()), t.file("before"));
+        std::ofstream(t.dir / "go");
+        ASSERT_TRUE(showsframe(t, true)) << "state " << state(demo);
+    }
+    t.keys("q");
+    ASSERT_TRUE(eventually([&] { return t.has("status"); }));
+    EXPECT_EQ(t.file("status"), "0\n");
+    EXPECT_EQ(t.file("after"), t.file("before"));
+}
+
+// The same without the race: a job shell in a pty that takes the terminal back
+// before it stops the job (a shell around the program), and gives it back with
+// SIGCONT as fg does. The program restores the terminal from behind that shell
+// and must still be stopped only once.
+TEST(TerminalJob, BehindAShellThatTookTheTerminalBackFgFindsItRunning)
+{
+    int orders[2], master = -1;
+    ASSERT_EQ(pipe(orders), 0);
+    pid_t shell = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+        ptyenv();
+        close(orders[1]);
+        signal(SIGTTOU, SIG_IGN);
+        pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            tcsetpgrp(0, getpid());
+            signal(SIGTTOU, SIG_DFL);
+            execl("/bin/sh", "sh", "-c", "\"$0\"; exit $?", WOBBLEWEAVE, nullptr);
+            _exit(127);
+        }
+        setpgid(job, job);
+        tcsetpgrp(0, job);
+        for (char c; read(orders[0], &c, 1) == 1;) {
+            if (c == 'z') {  // the job's shell stopped first: the terminal is ours again
+                tcsetpgrp(0, getpgrp());
+                kill(-job, SIGTSTP);
+            } else {  // fg
+                tcsetpgrp(0, job);
+                kill(-job, SIGCONT);
+            }
+        }
+        int status = 0;
+        waitpid(job, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+    }
+    close(orders[0]);
+    std::string out;
+    auto drain = [&](const std::function<bool()>& until) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        char buf[4096];
+        while (!until() && std::chrono::steady_clock::now() < end) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) {
+                ssize_t n = read(master, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                out.append(buf, std::size_t(n));
+            }
+        }
+        return until();
+    };
+    termios before {};
+    tcgetattr(master, &before);
+    int job = 0, demo = 0;
+    ASSERT_TRUE(drain([&] { return (job = childof(shell)) > 0 && (demo = childof(job)) > 0; }));
+    ASSERT_TRUE(drain([&] { return out.find("continue...") != std::string::npos; }));
+    ASSERT_EQ(write(master, "a", 1), 1);
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE("stop " + std::to_string(i));
+        ASSERT_TRUE(drain([&] { return out.rfind("\033[?1049h") != std::string::npos; }));
+        ASSERT_EQ(write(orders[1], "z", 1), 1);
+        ASSERT_TRUE(drain([&] { return state(demo) == 'T'; }));
+        termios stopped {};
+        tcgetattr(master, &stopped);
+        EXPECT_EQ(stopped.c_lflag, before.c_lflag);
+        EXPECT_EQ(stopped.c_iflag, before.c_iflag);
+        EXPECT_TRUE(drain([&] { return out.rfind("\033[?1049l") != std::string::npos; }));
+        out.clear();
+        ASSERT_EQ(write(orders[1], "f", 1), 1);
+        EXPECT_TRUE(drain([&] { return out.find("\033[?1049h") != std::string::npos; }))
+            << "still stopped after fg: state " << state(demo);
+    }
+    ASSERT_EQ(write(master, "q", 1), 1);
+    close(orders[1]);
+    int status = -1;
+    if (!drain([&] { return waitpid(shell, &status, WNOHANG) == shell; })) {
+        kill(-job, SIGKILL);
+        waitpid(shell, &status, 0);
+    }
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Stopped by a signal it cannot catch: whatever the terminal showed meanwhile
@@ -458,6 +609,84 @@ TEST_F(Terminal, ContinuedAfterSigstopRepaintsEverything)
     EXPECT_TRUE(showsframe(t));
     t.keys("q");
     restored(t, "0");
+}
+
+// --help and --version: their text on standard output, status 0, and nothing
+// else: no banner, nothing written to the terminal, its modes untouched.
+// Wherever they are, --help comes first, then --version, then -s; other
+// arguments are ignored.
+TEST_F(Terminal, HelpAndVersionPrintOnlyTheirText)
+{
+    const std::string version = std::string("wobbleweave ") + WOBBLE_VERSION + "\n";
+    struct { const char* args; bool help; } cases[] = {
+        {"--help", true}, {"--version", false}, {"-s --help", true}, {"anything --version -s", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        pane t(80, 24, std::string(WOBBLEWEAVE) + " " + c.args + " > out");
+        ASSERT_TRUE(eventually([&] { return t.has("status"); }));
+        EXPECT_EQ(t.file("status"), "0\n");
+        EXPECT_EQ(t.file("err"), "");
+        EXPECT_EQ(t.file("before"), t.file("after"));
+        for (int i = 0; i < 24; ++i)
+            EXPECT_EQ(t.text(i), U"");
+        std::string out = t.file("out");
+        if (c.help) {
+            EXPECT_EQ(out.rfind("Usage: wobbleweave ", 0), 0u) << out;
+            for (const char* said : {"-s ", "--help", "--version", "ignored"})
+                EXPECT_NE(out.find(said), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(out, version);
+        }
+    }
+}
+
+// The terminal saver: the picture at once, no banner; the key that ends it (all
+// of an arrow's codes, Ctrl+D too) is taken, not left for the shell.
+TEST_F(Terminal, SaverShowsThePictureAtOnceAndTakesTheKeyThatEndsIt)
+{
+    for (const char* key : {"q", "Up", "C-d"}) {
+        SCOPED_TRACE(key);
+        pane t(80, 24, std::string(WOBBLEWEAVE) + " -s");
+        ASSERT_TRUE(showsframe(t));
+        t.keys(key);
+        ASSERT_TRUE(eventually([&] { return t.has("status"); }));
+        EXPECT_EQ(t.file("status"), "0\n");
+        EXPECT_EQ(t.flag("alternate_on"), "0\n");
+        EXPECT_EQ(t.flag("cursor_flag"), "1\n");
+        EXPECT_EQ(t.file("before"), t.file("after"));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(t.text(i), U"");
+        t.keys("z Enter");
+        ASSERT_TRUE(eventually([&] { return t.has("key"); }));
+        EXPECT_EQ(t.file("key"), "z");
+    }
+}
+
+// As tmux's lock-command: a tmux client attached in a pty (itself a pane here)
+// is locked, shows the picture, and a key unlocks it with its screen as it was
+// and the key not given to the locked session.
+TEST_F(Terminal, SaverAsTmuxLockCommandGivesTheScreenBackAsItWas)
+{
+    std::string inner = "wwlock-" + std::to_string(getpid());
+    struct server {
+        std::string sock;
+        ~server() { pane::run("tmux -L " + sock + " kill-server"); }
+        std::string tmux(const std::string& args) { return pane::run("tmux -L " + sock + " " + args); }
+    } locked{inner};
+    locked.tmux("-f /dev/null new-session -d -s s -x 80 -y 24 \"echo 'the locked session'; cat\"");
+    locked.tmux("set -g status off");
+    locked.tmux("set -g lock-command '" + std::string(WOBBLEWEAVE) + " -s'");
+    pane t(80, 24, "env -u TMUX tmux -L " + inner + " attach -t s");
+    ASSERT_TRUE(eventually([&] { return t.text(0) == U"the locked session"; }));
+    auto before = t.screen();
+    locked.tmux("lock-client");
+    ASSERT_TRUE(showsframe(t));
+    t.keys("q");
+    EXPECT_TRUE(eventually([&] { return t.screen() == before; }));
+    EXPECT_EQ(locked.tmux("capture-pane -p -t s").find('q'), std::string::npos);
+    t.keys("x");
+    EXPECT_TRUE(eventually([&] { return locked.tmux("capture-pane -p -t s").find('x') != std::string::npos; }));
 }
 
 // A terminal that cannot move the cursor: named dumb, not named at all, or one
@@ -551,17 +780,7 @@ TEST_F(Terminal, InputFromAPipeIsTheKeystrokes)
 TEST_F(Terminal, InTheBackgroundItDrawsNothingUntilBroughtBack)
 {
     pane t(80, 24, WOBBLEWEAVE, "LANG=C.UTF-8",
-           "set -m\n"
-           "stty -a > before\n"
-           "program\n"
-           "bg; sleep 0.3; kill -CONT %1; sleep 0.3\n"
-           "stty -a > background\n"
-           "while [ ! -e go ]; do sleep 0.02; done\n"
-           "fg\n"
-           "echo $? > status.part\n"
-           "stty -a > after\n"
-           "mv status.part status\n"
-           "sleep 600\n");
+           jobshell("  bg; sleep 0.3; kill -CONT %1; sleep 0.3; stty -a > background\n"));
     ASSERT_TRUE(t.started());
     t.keys("a");
     ASSERT_TRUE(showsframe(t));
@@ -685,10 +904,7 @@ TEST(TerminalStalled, SignalEndsItWhateverTheReaderDoes)
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        setenv("LANG", "C.UTF-8", 1);
-        setenv("TERM", "xterm-256color", 1);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
+        ptyenv();
         execl(WOBBLEWEAVE, WOBBLEWEAVE, nullptr);
         _exit(127);
     }

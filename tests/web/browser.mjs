@@ -31,6 +31,7 @@ function check(ok, what) {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
   if (!ok)
     ++failures;
+  return ok;
 }
 
 // The native video memory after `n` frames, from the in-memory run.
@@ -379,6 +380,48 @@ async function scaled() {
   await dense.close();
 }
 
+// A window far larger than any screen, 16000 x 12000 at 2 device pixels a
+// pixel, gets the canvas of the largest box a screen needs (3200 x 2400, 10 x 12
+// times the screen), sharply enlarged and shown scaled in the whole box; the
+// program runs on, and back at 800 x 600 the canvas is the box 1:1 again.
+async function huge() {
+  const big = await browser.newContext({ viewport: { width: 16000, height: 12000 }, deviceScaleFactor: 2 });
+  await big.addInitScript(grabber);
+  const page = await big.newPage();
+  const errors = [];
+  page.on('pageerror', e => errors.push(String(e)));
+  page.on('console', m => { if (/abort/i.test(m.text())) errors.push(m.text()); });
+  await page.goto(`${origin}/`);
+  const up = await page.waitForFunction(t => document.getElementById('screen').textContent.includes(t), banner[2])
+    .then(() => true, () => false);
+  if (!check(up, `a huge window shows the banner (errors: ${errors.join(' ') || 'none'})`))
+    return big.close();
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => Module._webframes() >= 5, null, { timeout: 20000 }).catch(() => {});
+  const placed = await page.evaluate(geometry).catch(e => ({ error: String(e) }));
+  const shot = await page.evaluate(() => ({ frames: Module._webframes(), canvas: grab(0, 0, 3200, 2400) })).catch(() => null);
+  const capped = placed.w === 16000 && placed.h === 12000 && placed.width === 3200 && placed.height === 2400;
+  const same = capped && shot
+    ? compare('huge', Buffer.from(shot.canvas, 'base64'), 3200, 2400, sharp(native(shot.frames - 1), 3200, 2400)) : 0;
+  check(capped && same === 3200 * 2400, `a huge window gets a canvas of 3200 x 2400 shown in the whole box ` +
+    `(${JSON.stringify(placed)}, ${same} of ${3200 * 2400} pixels match)`);
+
+  await page.setViewportSize({ width: 800, height: 600 });
+  await page.waitForFunction(() => Module.surface.width === 1600, null, { timeout: 20000 }).catch(() => {});
+  const back = await page.evaluate(geometry).catch(e => ({ error: String(e) }));
+  const before = await page.evaluate(() => Module._webframes()).catch(() => -1);
+  await page.waitForFunction(n => Module._webframes() > n, before, { timeout: 20000 }).catch(() => {});
+  const now = await page.evaluate(() => ({
+    frames: Module._webframes(), canvas: grab(0, 0, 1600, 1200),
+  })).catch(() => null);
+  const fits = back.w === 800 && back.h === 600 && back.width === 1600 && back.height === 1200;
+  const drawn = fits && now ? compare('unhuge', Buffer.from(now.canvas, 'base64'), 1600, 1200, blocks(native(now.frames - 1), 5, 6)) : 0;
+  check(errors.length === 0 && now && now.frames > before && drawn === 1600 * 1200,
+    `back at 800 x 600 the demo runs on, the canvas 1:1 again (${JSON.stringify(back)}, frames ${before} then ` +
+    `${now?.frames}, ${drawn} of ${1600 * 1200} pixels match, errors: ${errors.join(' ') || 'none'})`);
+  await big.close();
+}
+
 // The test hook: a virtual retrace clock and a key at retrace 1000.
 async function thousand() {
   const page = await open('?frames=1000');
@@ -464,7 +507,7 @@ async function wavetables() {
 
 try {
   await realtime();  // alone: it measures the frame rate
-  await Promise.all([thousand(), keys(), early(), scaled(), wavetables()]);
+  await Promise.all([thousand(), keys(), early(), scaled(), huge(), wavetables()]);
   check(elsewhere.length === 0, `nothing is fetched from elsewhere ${elsewhere.join(' ')}`);
 } catch (e) {
   check(false, `browser run: ${e.stack ?? e}`);

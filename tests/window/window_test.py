@@ -225,6 +225,44 @@ def case_terminal(a):
         check(x.gone(), "window gone")
 
 
+def case_bannerkey(a):
+    """The banner key typed in the terminal, the stopping key in the window: the
+    shell reads nothing afterwards (the banner key was the demo's)."""
+    q = shlex.quote
+    for key in ("s", "Enter"):
+        with Xvfb() as x, tempfile.TemporaryDirectory() as d, \
+                Tmux(f"cd {q(d)}; stty -g > before; DISPLAY={x.display} {q(a.program)} 2> err; "
+                     f"echo $? > status; stty -g > after; stty -icanon min 0 time 10; "
+                     f"head -c 64 | od -An -tx1 > typed.part; echo end >> typed.part; "
+                     f"mv typed.part typed; sleep 60") as t:
+            time.sleep(0.3)
+            t.keys(key)
+            check(x.window(), f"{key}: window shown after the banner key")
+            time.sleep(0.3)
+            x.key("q")
+            result = restored(d, f"{key}: stop key in the window")
+            check(result and result[0] == 0, f"{key}: exit status 0 ({result})")
+            typed = waitfile(f"{d}/typed")
+            check(typed == "end\n", f"{key}: nothing left for the shell ({typed!r})")
+
+
+def case_saver(a):
+    """The terminal saver (-s) with a display reachable: no window, the picture
+    in the terminal at once, a key ends it."""
+    q = shlex.quote
+    with Xvfb() as x, tempfile.TemporaryDirectory() as d, \
+            Tmux(f"cd {q(d)}; stty -g > before; DISPLAY={x.display} LANG=C.UTF-8 {q(a.program)} -s 2> err; "
+                 f"echo $? > status; stty -g > after; sleep 60") as t:
+        end = time.monotonic() + 5
+        while time.monotonic() < end and not any(0x2800 < ord(c) <= 0x28ff for c in t.screen()):
+            time.sleep(0.05)
+        check(any(0x2800 < ord(c) <= 0x28ff for c in t.screen()), "the picture in the terminal")
+        check(x.window(1.0) is None, "no window")
+        t.keys("q")
+        result = restored(d, "saver")
+        check(result and result[0] == 0, f"exit status 0 ({result})")
+
+
 def case_close(a):
     """Closing the window (the window manager's close) ends the demo normally."""
     with Xvfb() as x:
@@ -307,7 +345,7 @@ def case_rate(a):
         x.key("a")
         demo.ended()
         demo.stop()
-    slope, frames_, secs = rate(seen)
+    slope, frames_, secs = rate(seen, frames.cycle)
     k = len(seen)
     print(f"{k} screenshots recognised ({missed} not), {frames_} frames in {secs:.3f} s: "
           f"{slope:.3f} frames/s (retrace rate {RATE:.3f})")

@@ -13,7 +13,6 @@ import time
 
 WIDTH, HEIGHT = 320, 200
 RATE = 25_175_000 / (800 * 449)  # retraces per second
-CYCLE = 631                      # frames until the trail repeats
 
 
 failures = []
@@ -193,16 +192,16 @@ def reduce(colour, depth):
     return out
 
 
-def rate(seen):
+def rate(seen, cycle):
     """Frames a second, by least squares, from (time, frame number) pairs of
-    screenshots. Frame numbers repeat every CYCLE frames, far longer than the
+    screenshots. Frame numbers repeat every `cycle` frames, far longer than the
     time between two screenshots: unwrapped by the retrace rate. Returns the
     rate and the frames and seconds the pairs span."""
     t0 = seen[0][0]
     ts, fs = [0.0], [0]
     for (t, n), (tp, np_) in zip(seen[1:], seen):
-        step = (n - np_) % CYCLE
-        step += round((RATE * (t - tp) - step) / CYCLE) * CYCLE
+        step = (n - np_) % cycle
+        step += round((RATE * (t - tp) - step) / cycle) * cycle
         ts.append(t - t0)
         fs.append(fs[-1] + step)
     k = len(ts)
@@ -246,9 +245,13 @@ def sample(shot, depth=24):
 
 
 class Frames:
-    """The frames of the in-memory run, by their video memory."""
+    """The frames of the in-memory run, by their video memory, and the
+    trail's cycle and first index as the figure code has them."""
 
-    def __init__(self, tool, count=CYCLE + 9):
+    def __init__(self, tool, count=None):
+        out = subprocess.run([tool, "--cycle"], check=True, capture_output=True, text=True).stdout
+        self.cycle, self.first = map(int, out.split())
+        count = count or self.cycle + self.first + 1
         data = subprocess.run([tool, str(count)], check=True, capture_output=True).stdout
         size = WIDTH * HEIGHT
         self.memory = [data[i * size:(i + 1) * size] for i in range(count)]
