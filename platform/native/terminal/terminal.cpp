@@ -31,8 +31,11 @@ constexpr char enterbytes[] = "\033[?1049h\033[?25l\033[?7l";
 // the scanouts are held back, their damage merged, so that the frame written
 // next is the latest, whole. A terminal silent for `silence` with questions
 // outstanding (longer than a whole repaint takes over a thin line) has stopped
-// answering: frames go out unpaced from then on, and the end says so.
+// answering: frames go out unpaced from then on, and the end says so. A frame
+// larger than `small` is the only one let on its way: behind a thin line it
+// alone keeps the line busy, and two would keep the picture behind.
 constexpr int ahead = 2;
+constexpr std::size_t small = 16 * 1024;
 constexpr std::int64_t silence = 3'000'000'000;
 
 bool up;            // the graphics screen is meant to be up
@@ -43,6 +46,7 @@ std::string out;
 bool paced;         // frames wait for the terminal's answers
 bool unpaced;       // it stopped answering: said at the end
 damage held;        // the damage of the scanouts held back
+std::size_t lastbytes;  // the frame written last
 
 // What the terminal answered when asked at open, and its picture when it
 // shows pixels; kitty's images are deleted on the way out too.
@@ -151,6 +155,7 @@ bool termopen()
     entered = caps.asked;
     paced = caps.heard;
     unpaced = false;
+    lastbytes = 0;
     vga::nothing(held);
     consolescreen(entered ? leaving() : nullptr);
     termshow(vga::memory(), damage{});
@@ -184,7 +189,8 @@ void termshow(const std::uint8_t* memory, const damage& changed)
         return;
     }
     std::int64_t since = 0;
-    if (paced && consoleunanswered(&since) >= ahead) {
+    int waiting = paced ? consoleunanswered(&since) : 0;
+    if (waiting >= ahead || (waiting > 0 && lastbytes > small)) {
         if (devnow() - since < silence)
             return;
         paced = false;
@@ -211,6 +217,7 @@ void termshow(const std::uint8_t* memory, const damage& changed)
     vga::nothing(held);
     if (paced)
         out += pixpace;
+    lastbytes = out.size();
     if (!consolewrite(out.data(), static_cast<long>(out.size())))
         termrepaint(false);
     else if (paced)
