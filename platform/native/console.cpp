@@ -51,7 +51,7 @@ std::string held;     // keys read already (with a terminal's answers), not take
 bool listening;
 pixanswers heard;
 int asked;
-std::int64_t askedat[16];
+std::int64_t askedat[16], firstasked;
 
 // `fd` is a terminal, its settings as found read into `found`.
 bool readmodes(int fd) { return isatty(fd) && tcgetattr(fd, &found) == 0; }
@@ -593,7 +593,8 @@ bool consolelisten()
 void consoleask()
 {
     askedat[asked % std::size(askedat)] = devnow();
-    ++asked;
+    if (asked++ == 0)
+        firstasked = askedat[0];
 }
 
 int consoleunanswered(std::int64_t* since)
@@ -614,7 +615,8 @@ bool consoleawait(std::int64_t deadline)
 
 void consolecollect()
 {
-    if (!listening || away || !infront())
+    // A terminal that has not answered in all this while will not now.
+    if (!listening || away || !infront() || (heard.attributes == 0 && devnow() - firstasked > collectns))
         return;
     await(devnow() + collectns, false, quietns);
     pixparse(heard, nullptr, 0, true);  // a piece of an answer goes; a key stays

@@ -70,7 +70,7 @@ std::string slurp(const fs::path& p)
 
 // A pty running `script` (sh, in a fresh folder, `program` being the demo),
 // answering as `as` says `late` seconds after each question, the first
-// `answering` reads of questions only (-1: all).
+// `answering` questions only (-1: all).
 struct farterm {
     int master = -1;
     pid_t pid = -1;
@@ -322,24 +322,30 @@ TEST(LateAnswers, StopsAndSignalsInFlightLeaveNothingForTheShell)
         }
 }
 
-// Frames wait for the terminal's answers: never more than two unanswered
-// however slow they come; a terminal that stops answering does not stop the
-// picture, and the end says so in one line.
+// Frames wait for the terminal's answers once it has answered: then never
+// more than two unanswered however slow they come; a terminal that stops
+// answering does not stop the picture, and the end says so in one line.
 TEST(LateAnswers, FramesArePacedAndGoOnWhenTheAnswersStop)
 {
-    farterm t(plain, 0.25, styles[0], 8);
+    farterm t(plain, 0.25, styles[0]);
     ASSERT_TRUE(t.pump(5, [&] { return t.out.find("continue") != std::string::npos; }));
     t.type("x");
-    t.pump(1.5);
+    // Unpaced until the first answer, then held back until the frames on
+    // their way are answered.
+    t.pump(1.0);
+    t.most = 0;
+    int asked = t.asked;
+    t.pump(1.0);
     EXPECT_LE(t.most, 2);
-    EXPECT_GE(t.asked, 3) << "frames go on as answers come";
+    EXPECT_GE(t.asked - asked, 2) << "frames go on as answers come";
     auto count = [&](std::size_t from) {
         int n = 0;
         for (std::size_t at = t.out.find("\033[?2026h", from); at != std::string::npos; at = t.out.find("\033[?2026h", at + 1))
             ++n;
         return n;
     };
-    ASSERT_TRUE(t.pump(3, [&] { return t.answered >= 8; }));
+    t.answering = 0;
+    ASSERT_TRUE(t.pump(1, [&] { return t.due.empty(); }));
     std::size_t silent = t.out.size();
     EXPECT_TRUE(t.pump(8, [&] { return count(silent) >= 20; })) << "frames stopped with the answers: " << count(silent);
     t.type("q");

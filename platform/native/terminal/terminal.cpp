@@ -189,7 +189,9 @@ void termshow(const std::uint8_t* memory, const damage& changed)
         return;
     }
     std::int64_t since = 0;
-    int waiting = paced ? consoleunanswered(&since) : 0;
+    // Until the first answer comes the frames go out unpaced: a terminal
+    // that never answers (a bare pty) shows the animation all the same.
+    int waiting = paced && consoleanswers().attributes > 0 ? consoleunanswered(&since) : 0;
     if (waiting >= ahead || (waiting > 0 && lastbytes > small)) {
         if (devnow() - since < silence)
             return;
