@@ -305,9 +305,14 @@ void hold(const char* p, int n)
 }
 
 // The keyboard gives no more: at its end, or the terminal gone (readable with
-// nothing to read).
+// nothing to read). A wait's word that it was readable may be stale (a stop
+// acted on since then took the input): only when it still is.
 void noteend()
 {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int n = 0;
+    if (poll(&p, 1, 0) <= 0 || (ioctl(STDIN_FILENO, FIONREAD, &n) == 0 && n > 0))
+        return;
     char c;
     ssize_t k = read(STDIN_FILENO, &c, 0);
     if (k < 0 && errno == EIO)
