@@ -74,9 +74,10 @@ void consolerestore();
 // From now until the run ends the terminal is asked things: whatever it
 // answers is taken out of the keyboard's input whenever it comes (answers.h),
 // never taken for keys, never left for the shell; keys typed among the answers
-// are kept whole and in order, and at a stop or the end go back in front of the
-// rest of the input where bytes can be pushed back (see mendeof). False, and
-// nothing changes, when the keyboard is not the terminal that would answer.
+// are kept whole and in order, and at a stop or the end go back in front of
+// the rest of the input where bytes can be pushed back (as consolerestore
+// says). False, and nothing changes, when the keyboard is not the terminal
+// that would answer.
 bool consolelisten();
 
 // A question whose answer ends with device attributes was written (`pixpace`,
