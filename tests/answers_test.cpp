@@ -1,8 +1,10 @@
 // The questions put to a terminal and its answers taken out of the input: a
-// table of inputs as a terminal and a typist give them, piece by piece.
+// table of inputs as a terminal and a typist give them, piece by piece, at any
+// time in a run (late, out of order, repeated, cut short, among a paste).
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ struct answercase {
     bool done;
     std::string keys;
     int cellw, cellh;
+    int attributes = 1;  // device attributes answers counted
 };
 
 TEST(Answers, AnswersAreTakenOutAndKeysKeptInOrder)
@@ -32,11 +35,24 @@ TEST(Answers, AnswersAreTakenOutAndKeysKeptInOrder)
         {"cell size", {"\033[6;17;9t" + da4}, pixsixel, true, "", 9, 17},
         {"synchronized output", {"\033[?2026;2$y" + da}, pixnone, true, "", 0, 0},
         {"keys before and between", {"ab" + ok + "\033[Ac" + da4}, pixkitty, true, "ab\033[Ac", 0, 0},
-        {"keys after the end", {da + "xy\033[?62c"}, pixnone, true, "xy\033[?62c", 0, 0},
-        {"no answer, keys", {"q"}, pixnone, false, "q", 0, 0},
-        {"lone escape at the end", {"z\033"}, pixnone, false, "z\033", 0, 0},
-        {"garbage", {"\033[99;99x\033O", "P"}, pixnone, false, "\033[99;99x\033OP", 0, 0},
-        {"unfinished answer given up", {"\033_Gi=31;O"}, pixnone, false, "\033_Gi=31;O", 0, 0},
+        {"answers after keys, repeated", {da + "xy\033[?62c"}, pixnone, true, "xy", 0, 0, 2},
+        {"out of order: DA1 first", {da4 + "\033[?2026;2$y" + ok}, pixkitty, true, "", 0, 0},
+        {"duplicated", {ok + ok + da + da}, pixkitty, true, "", 0, 0, 2},
+        {"DA1 without ?", {"\033[62;1;4c"}, pixsixel, true, "", 0, 0},
+        {"kitty answer without its terminator", {"\033_Gi=31;OK" + da}, pixkitty, true, "", 0, 0},
+        {"kitty answer cut by Enter", {"\033_Gi=31;OK\r"}, pixkitty, false, "\r", 0, 0, 0},
+        {"paste around the answers", {"paste " + da.substr(0, 4), da.substr(4) + "of it"}, pixnone, true,
+         "paste of it", 0, 0},
+        {"keys' sequences stay", {"\033[A\033[1;5C\033[15~\033OP\033[200~x\033[201~\033[Z"}, pixnone, false,
+         "\033[A\033[1;5C\033[15~\033OP\033[200~x\033[201~\033[Z", 0, 0, 0},
+        {"Alt+_ and Esc Esc", {"\033_x\033\033[B"}, pixnone, false, "\033_x\033\033[B", 0, 0, 0},
+        {"no answer, keys", {"q"}, pixnone, false, "q", 0, 0, 0},
+        {"lone escape at the end", {"z\033"}, pixnone, false, "z\033", 0, 0, 0},
+        {"garbage", {"\033[99;99x\033O", "P"}, pixnone, false, "\033[99;99x\033OP", 0, 0, 0},
+        {"unfinished answer given up, not typed", {"\033_Gi=31;O", "K"}, pixnone, false, "", 0, 0, 0},
+        {"unfinished device attributes, not typed", {"k\033[?6"}, pixnone, false, "k", 0, 0, 0},
+        {"unterminated, beyond any answer", {"\033_G" + std::string(5000, 'a') + "b"}, pixnone, false,
+         std::string(5000 + 3 - 4096, 'a') + "b", 0, 0, 0},  // 4096 bytes taken out
     };
     for (const answercase& c : cases) {
         pixanswers a;
@@ -48,11 +64,30 @@ TEST(Answers, AnswersAreTakenOutAndKeysKeptInOrder)
         EXPECT_EQ(a.keys, c.keys) << c.name;
         EXPECT_EQ(a.cellw, c.cellw) << c.name;
         EXPECT_EQ(a.cellh, c.cellh) << c.name;
+        EXPECT_EQ(a.attributes, c.attributes) << c.name;
+        EXPECT_TRUE(a.part.empty()) << c.name;
     }
     pixanswers a;
     std::string s = "\033[?2026;2$y" + da;
     pixparse(a, s.data(), static_cast<int>(s.size()), true);
     EXPECT_TRUE(a.synced);
+}
+
+// A piece left at the end is either surely an answer's (kept for the rest) or
+// may be a key (Esc, a key's sequence begun): then more input or none decides.
+TEST(Answers, APieceLeftIsKeptUntilItIsKnown)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"\033", true}, {"\033[", true}, {"\033[1;5", true}, {"\033_", true},
+        {"\033[?62;", false}, {"\033_Gi=3", false}, {"\033[>1;", false},
+    };
+    for (auto [piece, unsure] : cases) {
+        pixanswers a;
+        pixparse(a, piece, static_cast<int>(std::strlen(piece)), false);
+        EXPECT_EQ(a.part, piece);
+        EXPECT_EQ(pixunsure(a), unsure) << piece;
+        EXPECT_EQ(a.keys, "");
+    }
 }
 
 TEST(Answers, TheQuestionsEndWithTheDeviceAttributes)

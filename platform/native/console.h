@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+struct pixanswers;
+
 // Sets up once: signal handlers (they only note the signal and wake the wait
 // through consolewakefd), and the restore at exit. Every other call does this.
 void consoleprepare();
@@ -22,13 +24,12 @@ void consoleraw();
 int consolewakefd();
 int consolekeyfd(bool seen);
 
-// After the keyboard was readable: a keystroke waiting is reported seen
-// (vga::keyseen) and left unread; input at its end is noted.
-void consolepeek();
-
-// Reads the bytes of one keystroke and queues its PC codes (getch). False when
-// no keystroke can come any more.
-bool consoleread();
+// The keyboard after a wait (`ready`: its descriptor was readable): takes in
+// what it gives (the terminal's answers out, see consolelisten); with `read`,
+// the PC codes of one keystroke go to the key queue (getch), else a keystroke
+// waiting is reported seen (vga::keyseen) and left unread. Keys read already
+// come first, without a wait. False when no keystroke can come any more.
+bool consolekeys(bool ready, bool read);
 
 // What signals asked of the display since the last call (after the wait woke):
 // `repaint` (the screen's contents are lost: continued, or back in the
@@ -70,17 +71,35 @@ bool consolewrite(const char* p, long n);
 // (TIOCSTI); elsewhere it is left as it is. Harmless twice.
 void consolerestore();
 
-// Reads what the keyboard gives until `deadline` (devnow's clock) into `buf`
-// (at most `cap` bytes): the count, 0 when the deadline passed, -1 when there
-// is no keyboard to read or a signal asks to stop or end.
-int consoleanswer(char* buf, int cap, std::int64_t deadline);
+// From now until the run ends the terminal is asked things: whatever it
+// answers is taken out of the keyboard's input whenever it comes (answers.h),
+// never taken for keys, never left for the shell; keys typed among the answers
+// are kept whole and in order, and at a stop or the end go back in front of
+// the rest of the input where bytes can be pushed back (as consolerestore
+// says). False, and nothing changes, when the keyboard is not the terminal
+// that would answer.
+bool consolelisten();
 
-// Keys read from the keyboard while waiting for a terminal's answers: they
-// come first to consoleread, are reported seen (vga::keyseen) until read, and
-// at exit or stop go back in front of the rest of the input where bytes can
-// be pushed back (as consolerestore says); where they cannot, they are lost.
-void consolehold(const char* p, int n);
-bool consoleheld();
+// A question whose answer ends with device attributes was written (`pixpace`,
+// or the probe's questions): one more answer to come.
+void consoleask();
+
+// The questions not answered yet, and in `since` (when not null and some are
+// not) the time the oldest was asked, on devnow's clock.
+int consoleunanswered(std::int64_t* since);
+
+// What the terminal answered so far (the keys among it are taken by consolekeys).
+const pixanswers& consoleanswers();
+
+// Reads the keyboard until every question is answered or `deadline` (devnow's
+// clock). False when the deadline passed first, or a stop or fatal signal, the
+// keyboard's end or the background cut it short.
+bool consoleawait(std::int64_t deadline);
+
+// For every way the terminal is handed back (a stop, the end): waits a moment
+// at most for the answers still in flight and takes them out with the keys
+// typed meanwhile, so that none reach whoever reads the terminal next.
+void consolecollect();
 
 // Restores and ends the process by signal `sig`.
 [[noreturn]] void consoledie(int sig);

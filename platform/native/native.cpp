@@ -18,19 +18,20 @@
 
 namespace {
 
-enum { text, terminal, window } screen = text;
+// What shows the graphics screen now.
+enum { text, terminal, window } output = text;
 bool windowed = true;  // a window may be the screen
 
 // Acts on what the signals asked: a fatal one ends the program with everything
 // restored; a lost terminal ends it with status 1.
-void service()
+void heed()
 {
     if (int sig = consolefatal()) {
         devclose();
         consoledie(sig);
     }
     int events = consoleevents();
-    if (screen == terminal && events)
+    if (output == terminal && events)
         termrepaint(events & relayout);
     if (consolegone()) {
         devclose();
@@ -38,17 +39,17 @@ void service()
     }
 }
 
-// One sleep on the signal pipe, the keyboard (`keys`, or -1) and the window's
+// One wait on the signal pipe, the keyboard (`keys`, or -1) and the window's
 // connection, until `deadline` or forever (-1); signals are acted on at once.
 // Returns whether the keyboard is ready.
-bool sleep(std::int64_t deadline, int keys)
+bool waitfor(std::int64_t deadline, int keys)
 {
-    int display = screen == window ? winfd() : -1;
+    int display = output == window ? winfd() : -1;
     pollfd p[3] = {{consolewakefd(), POLLIN, 0}, {keys, POLLIN, 0}, {display, POLLIN, 0}};
     timespec ts {}, *timeout = nullptr;
-    if (deadline >= 0 || (screen == window && display < 0)) {
+    if (deadline >= 0 || (output == window && display < 0)) {
         std::int64_t left = deadline >= 0 ? deadline - devnow() : INT64_MAX;
-        if (screen == window && display < 0 && left > 5'000'000)
+        if (output == window && display < 0 && left > 5'000'000)
             left = 5'000'000;  // a display without a descriptor is looked at often
         if (left > 0)
             ts = {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
@@ -56,45 +57,35 @@ bool sleep(std::int64_t deadline, int keys)
     }
     int ready = ppoll(p, 3, timeout, nullptr);
     if (ready < 0 || p[0].revents)
-        service();
-    if (screen == window)
+        heed();
+    if (output == window)
         wincollect();
     return ready > 0 && keys >= 0 && p[1].revents;
 }
 
 }  // namespace
 
-std::int64_t devnow()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
-}
-
 void devwait(std::int64_t deadline)
 {
-    // Keys the console holds (taken with a terminal's answers) count as waiting.
-    if (sleep(deadline, consolekeyfd(vga::keywaiting())) || consoleheld())
-        consolepeek();
+    consolekeys(waitfor(deadline, consolekeyfd(vga::keywaiting())), false);
     if (consolegone())
-        service();
+        heed();
 }
 
 bool devkey()
 {
     consoleraw();
-    for (;;) {
+    // Keys the console read already come first, without a wait.
+    for (bool wait = false;; wait = true) {
         int keys = consolekeyfd(false);
-        if (keys < 0 && screen != window && consoleforeground())
+        if (keys < 0 && output != window && consoleforeground())
             return false;  // input at its end: no keystroke can come
-        bool more = true;
-        if (consoleheld() || sleep(-1, keys))
-            more = consoleread();
+        bool more = consolekeys(wait && waitfor(-1, keys), true);
         if (consolegone())
-            service();
+            heed();
         if (vga::keywaiting())
             return true;
-        if (!more && screen != window)
+        if (!more && output != window)
             return false;
     }
 }
@@ -103,9 +94,9 @@ void devopen()
 {
     consoleraw();
     if (windowed && winopen())
-        screen = window;
+        output = window;
     else if (termopen())
-        screen = terminal;
+        output = terminal;
     else
         std::exit(1);
 }
@@ -114,21 +105,21 @@ void devterminal() { windowed = false; }
 
 void devclose()
 {
-    switch (screen) {
+    switch (output) {
     case window: winclose(); break;
     case terminal: termclose(); break;
     case text: break;
     }
-    screen = text;
+    output = text;
 }
 
 void devshow(const std::uint8_t* memory, const damage& changed)
 {
-    switch (screen) {
+    switch (output) {
     case window: winshow(memory, changed); break;
     case terminal: termshow(memory, changed); break;
     case text: break;
     }
     if (consolegone())
-        service();
+        heed();
 }

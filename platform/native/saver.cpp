@@ -99,13 +99,6 @@ bool look()
 
 }  // namespace
 
-std::int64_t devnow()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
-}
-
 void devwait(std::int64_t deadline)
 {
     std::int64_t left = deadline - devnow();

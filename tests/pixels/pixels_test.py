@@ -162,9 +162,9 @@ def keep(name, s):
     print(f"  wrote {out}", flush=True)
 
 
-def explain(s, box, kind, frames):
-    """Why a screenshot is no frame: colours that are not the demo's, and the
-    nearest frame's count of differing pixels."""
+def lenient(s, box, kind):
+    """A screenshot's 320 x 200 colour indexes at the source pixel centres, a
+    colour not the demo's taken as lit, and those colours with their counts."""
     w, h, px = s
     ox, oy, pw, ph = box
     table = colours(kind)
@@ -177,10 +177,26 @@ def explain(s, box, kind, frames):
             if v not in table:
                 odd[v] = odd.get(v, 0) + 1
             got[t * WIDTH + c] = table.get(v, 1)
-    best = min(frames.memory, key=lambda m: sum(a != b for a, b in zip(m, got)))
+    return got, odd
+
+
+def nearest(s, box, kind, frames):
+    """The frame number a screenshot is nearest to, and how many of its
+    pixels differ."""
+    got = lenient(s, box, kind)[0]
+    lit = {i for i, v in enumerate(got) if v}
+    offs = [len(lit ^ {i for i, v in enumerate(m) if v}) for m in frames.memory]
+    best = min(range(len(offs)), key=offs.__getitem__)
+    return best + 1, offs[best]
+
+
+def explain(s, box, kind, frames):
+    """Why a screenshot is no frame: colours that are not the demo's, and the
+    nearest frame's count of differing pixels."""
+    odd = lenient(s, box, kind)[1]
+    n, off = nearest(s, box, kind, frames)
     print(f"  picture {box}: colours not the demo's {dict(list(odd.items())[:6])}, "
-          f"nearest frame {frames.memory.index(best) + 1} differs in "
-          f"{sum(a != b for a, b in zip(best, got))} pixels", flush=True)
+          f"nearest frame {n} differs in {off} pixels", flush=True)
 
 
 def recognise(x, frames, box, kind, tries=30):
@@ -551,6 +567,92 @@ def case_signal(a):
 # --- end stops and signals ---
 
 
+# A thin line: the program's output at 100 KB/s, 2 MB on the way at most.
+RELAY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "relay.py")
+LINERATE, LINEBUFFER = 100_000, 2_000_000
+# A picture from seconds ago is this far behind the clock or more (without
+# pacing, behind this line: tens of seconds); the frames on the way, the time
+# from the key to the screenshot and a frame half drawn make up less.
+LAG = 2.0
+
+
+def relayed(program, log):
+    """The command that runs `program` (a shell command) behind the thin line,
+    logging to `log`."""
+    q = shlex.quote
+    return f"python3 {q(RELAY)} {LINERATE} {LINEBUFFER} {q(log)} {program}"
+
+
+def held(log, after=1.0):
+    """The most bytes on the way when input passed the line `after` seconds
+    from its start on (the stopping key among it), from the relay's log."""
+    most, start = 0, None
+    for line in open(log):
+        f = line.split()
+        if f[0] == "start":
+            start = float(f[1])
+        elif f[0] == "in" and float(f[1]) >= start + after:
+            most = max(most, int(f[3]))
+    return most
+
+
+def case_relay(a):
+    """Behind a thin line: the picture shown is a frame of the in-memory run,
+    exactly, and one of the clock's, not one from seconds ago; the stopping
+    key gives the main screen back within a second, never more than a
+    second's worth of bytes being on the way. With --plain, xterm without
+    sixel: braille cells, their picture checked by the terminal tests."""
+    frames = Frames(a.frames)
+    name = "braille" if a.plain else a.kind
+    with Xvfb(1024, 768) as x, tempfile.TemporaryDirectory() as d:
+        log = f"{d}/relay"
+        t = Terminal(a.kind, x, script(relayed(shlex.quote(a.program), log), d), ti=None if a.plain else "vt340")
+        with t:
+            check(t.window(), f"{name}: terminal window shown")
+            size = readsize(f"{d}/size")
+            time.sleep(0.8)
+            before = shot(x)
+            x.key("x")
+            pressed = time.monotonic()
+            time.sleep(4)
+            if a.kind == "kitty":
+                box = picturebox(t, size)
+                s, n = recognise(x, frames, box, a.kind)
+                if check(n, f"{name}: behind the line, a screenshot equals a frame of the in-memory run"):
+                    # Frames go round a cycle: how far behind the clock this one is.
+                    behind = ((time.monotonic() - pressed) * RATE - n) % frames.cycle / RATE
+                    check(behind < LAG, f"{name}: the frame shown is {behind:.2f} s behind the clock")
+                else:
+                    explain(s, box, a.kind, frames)
+                    keep(f"{name}-relay", s)
+            elif not a.plain:
+                # Without synchronized output, and the line always busy, xterm
+                # is always drawing the next frame: the nearest frame, then.
+                box = picturebox(t, size)
+                s = shot(x)
+                taken = time.monotonic()
+                n, off = nearest(s, box, a.kind, frames)
+                behind = ((taken - pressed) * RATE - n) % frames.cycle / RATE
+                print(f"{name}: nearest frame {n}, {off} pixels differ, {behind:.2f} s behind the clock")
+                check(off < 0.01 * WIDTH * HEIGHT, f"{name}: behind the line, the picture is a frame half drawn at most")
+                check(behind < LAG, f"{name}: the frame shown is {behind:.2f} s behind the clock")
+            x.key("q")
+            stopped = time.monotonic()
+            back = None
+            while time.monotonic() - stopped < 30:
+                if shot(x)[2] == before[2]:
+                    back = time.monotonic() - stopped
+                    break
+                time.sleep(0.05)
+            print(f"{name}: the main screen back {back} s after the stopping key")
+            check(back is not None, f"{name}: the main screen as before after the stopping key")
+            check(waitfile(f"{d}/status") == "0\n", f"{name}: a key ends it with status 0")
+            most = held(log)
+            check(most <= LINERATE, f"{name}: at most a second's bytes on the way ({most} bytes)")
+            err = open(f"{d}/err").read()
+            check(err == "", f"{name}: nothing on standard error ({err!r})")
+
+
 def case_long(a):
     """Minutes of kitty: the image stays, each screenshot a frame."""
     frames = Frames(a.frames)
@@ -580,6 +682,7 @@ def main():
     p.add_argument("--program", required=True)
     p.add_argument("--frames", required=True)
     p.add_argument("--seconds", type=int, default=180)
+    p.add_argument("--plain", action="store_true", help="xterm without sixel (braille cells)")
     a = p.parse_args()
     if a.case != "silent":
         need("Xvfb", "xwd", "xdotool")

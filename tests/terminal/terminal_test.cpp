@@ -846,6 +846,24 @@ TEST_F(Terminal, TypeAheadReachesTheShellInOrderWithoutEndOfFile)
     }
 }
 
+// Inside tmux, which answers the device attributes itself, the frames are
+// paced by its answers: seconds on, the picture still follows the clock and
+// the program never had to go on without them.
+TEST_F(Terminal, InTmuxFramesArePacedByItsAnswers)
+{
+    pane t(120, 40, WOBBLEWEAVE);
+    ASSERT_TRUE(t.started());
+    t.keys("a");
+    ASSERT_TRUE(showsframe(t));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    int first = -1, later = -1;
+    ASSERT_TRUE(eventually([&] { return (first = frameshown(t.screen(), true)) >= 0; }));
+    ASSERT_TRUE(eventually([&] { return (later = frameshown(t.screen(), true)) >= 0 && later != first; }));
+    t.keys("q");
+    restored(t, "0");
+    EXPECT_EQ(t.file("err"), "");
+}
+
 // With hang-ups ignored, a terminal that goes away still ends the program, with
 // status 1, as a window closing does.
 TEST_F(Terminal, TerminalGoneEndsTheProgramEvenWithHangUpsIgnored)

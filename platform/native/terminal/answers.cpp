@@ -2,11 +2,123 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 // The id of the kitty query's image, which its answer names.
 constexpr int queryid = 31;
+
+// The longest sequence taken whole; one that runs on beyond it is no answer
+// (or one given up: its bytes so far are taken out, the rest is input again).
+constexpr std::size_t longest = 4096;
+
+enum { unfinished = -1, notanswer = 0, answer = 1 };
+
+// Kitty's answer to our query, "Gi=31;OK" or "Gi=31;ENOENT:...".
+void kittysaid(pixanswers& a, const std::string& body)
+{
+    char id[16];
+    std::snprintf(id, sizeof id, "Gi=%d", queryid);
+    std::size_t semi = body.find(';');
+    if (body.rfind(id, 0) == 0 && semi != std::string::npos && body.compare(semi + 1, std::string::npos, "OK") == 0)
+        a.kitty = true;
+}
+
+// An application program command from `i` (ESC _): kitty graphics answers
+// start with G and end with ST; one cut short by a control or another escape
+// sequence ends there.
+int apc(pixanswers& a, const std::string& in, std::size_t i, std::size_t& end)
+{
+    if (i + 2 >= in.size())
+        return unfinished;
+    if (in[i + 2] != 'G') {
+        end = i + 1;
+        return notanswer;
+    }
+    std::size_t j = i + 3;
+    while (j < in.size() && j - i < longest && in[j] >= 0x20 && in[j] < 0x7f)
+        ++j;
+    if (j - i >= longest) {
+        end = j;
+        return answer;
+    }
+    if (j == in.size() || (in[j] == '\033' && j + 1 == in.size()))
+        return unfinished;
+    kittysaid(a, in.substr(i + 2, j - i - 2));
+    end = in[j] == '\033' && in[j + 1] == '\\' ? j + 2 : j;
+    return answer;
+}
+
+// A control sequence from `i` (ESC [): parameters, intermediates, a final byte.
+int csi(pixanswers& a, const std::string& in, std::size_t i, std::size_t& end)
+{
+    std::size_t j = i + 2;
+    while (j < in.size() && in[j] >= 0x30 && in[j] <= 0x3f)
+        ++j;
+    std::size_t params = j;
+    while (j < in.size() && in[j] >= 0x20 && in[j] <= 0x2f)
+        ++j;
+    if (j >= in.size()) {
+        end = j;
+        return j - i >= longest ? notanswer : unfinished;
+    }
+    if (in[j] < 0x40 || in[j] > 0x7e) {
+        end = j;  // broken off: what came so far is no answer
+        return notanswer;
+    }
+    end = j + 1;
+    std::string par = in.substr(i + 2, params - i - 2), mid = in.substr(params, j - params);
+    char final = in[j];
+    if (final == 'c' && mid.empty() && !par.empty()) {
+        if (par[0] == '>')
+            return answer;  // secondary attributes: not asked, not counted
+        if (par[0] != '?' && (par[0] < '0' || par[0] > '9'))
+            return notanswer;
+        a.done = true;
+        ++a.attributes;
+        for (std::size_t k = par[0] == '?'; k < par.size();) {
+            std::size_t e = par.find(';', k);
+            if (e == std::string::npos)
+                e = par.size();
+            if (par.compare(k, e - k, "4") == 0)
+                a.sixel = true;
+            k = e + 1;
+        }
+        return answer;
+    }
+    if (final == 't' && mid.empty()) {
+        int kind = 0, h = 0, w = 0;
+        char extra;
+        if (std::sscanf(par.c_str(), "%d;%d;%d%c", &kind, &h, &w, &extra) != 3 || kind != 6)
+            return notanswer;
+        a.cellw = w > 0 ? w : 0;
+        a.cellh = h > 0 ? h : 0;
+        return answer;
+    }
+    if (final == 'y' && mid == "$" && !par.empty() && par[0] == '?') {
+        if (par.rfind("?2026;", 0) == 0) {
+            int v = std::atoi(par.c_str() + 6);
+            a.synced = v == 1 || v == 2;
+        }
+        return answer;
+    }
+    return notanswer;
+}
+
+// The sequence at `i` (an ESC): an answer, not one (its bytes up to `end` are
+// input), or unfinished.
+int sequence(pixanswers& a, const std::string& in, std::size_t i, std::size_t& end)
+{
+    if (i + 1 >= in.size())
+        return unfinished;
+    if (in[i + 1] == '_')
+        return apc(a, in, i, end);
+    if (in[i + 1] == '[')
+        return csi(a, in, i, end);
+    end = i + 1;
+    return notanswer;
+}
 
 }  // namespace
 
@@ -18,95 +130,44 @@ std::string pixquery(bool cellsize)
     q += "\033[?2026$p";
     if (cellsize)
         q += "\033[16t";
-    q += "\033[c";
+    q += pixpace;
     return q;
+}
+
+bool pixunsure(const pixanswers& a)
+{
+    const std::string& s = a.part;
+    return !s.empty() && s.rfind("\033[?", 0) != 0 && s.rfind("\033[>", 0) != 0 && s.rfind("\033_G", 0) != 0;
 }
 
 void pixparse(pixanswers& a, const char* p, int n, bool last)
 {
-    std::string in = a.part;
-    in.append(p, static_cast<std::size_t>(n));
+    std::string in = std::move(a.part);
     a.part.clear();
+    in.append(p, static_cast<std::size_t>(n));
     std::size_t i = 0;
     while (i < in.size()) {
-        if (in[i] != '\033' || a.done) {
-            a.keys += in[i++];
+        if (in[i] != '\033') {
+            std::size_t e = in.find('\033', i);
+            e = e == std::string::npos ? in.size() : e;
+            a.keys.append(in, i, e - i);
+            i = e;
             continue;
         }
-        if (i + 1 >= in.size()) {
-            if (last)
-                a.keys += in[i];
-            else
-                a.part = in.substr(i);
+        std::size_t end = i;
+        int got = sequence(a, in, i, end);
+        if (got == unfinished) {
+            a.part = in.substr(i);
+            if (last) {
+                if (pixunsure(a))
+                    a.keys += a.part;
+                a.part.clear();
+            }
             return;
         }
-        char kind = in[i + 1];
-        if (kind == '_') {
-            // Application program command: a kitty graphics answer "G...;msg", up to ST.
-            std::size_t end = in.find("\033\\", i + 2);
-            if (end == std::string::npos) {
-                if (last)
-                    a.keys += in.substr(i);
-                else
-                    a.part = in.substr(i);
-                return;
-            }
-            std::string body = in.substr(i + 2, end - i - 2);
-            char id[16];
-            std::snprintf(id, sizeof id, "i=%d", queryid);
-            std::size_t semi = body.find(';');
-            if (body.size() > 1 && body[0] == 'G' && body.find(id) != std::string::npos && semi != std::string::npos &&
-                body.compare(semi + 1, std::string::npos, "OK") == 0)
-                a.kitty = true;
-            i = end + 2;
-            continue;
-        }
-        if (kind != '[') {
-            a.keys += in[i++];
-            continue;
-        }
-        // A control sequence: parameters, intermediates, a final byte.
-        std::size_t j = i + 2;
-        while (j < in.size() && in[j] >= 0x30 && in[j] <= 0x3f)
-            ++j;
-        std::size_t params = j;
-        while (j < in.size() && in[j] >= 0x20 && in[j] <= 0x2f)
-            ++j;
-        if (j >= in.size()) {
-            if (last)
-                a.keys += in.substr(i);
-            else
-                a.part = in.substr(i);
-            return;
-        }
-        std::string par = in.substr(i + 2, params - i - 2), mid = in.substr(params, j - params);
-        char final = in[j];
-        bool answer = false;
-        if (final == 'c' && mid.empty() && !par.empty() && par[0] == '?') {
-            answer = a.done = true;
-            for (std::size_t k = 1; k < par.size();) {
-                std::size_t e = par.find(';', k);
-                if (e == std::string::npos)
-                    e = par.size();
-                if (par.compare(k, e - k, "4") == 0)
-                    a.sixel = true;
-                k = e + 1;
-            }
-        } else if (final == 't' && mid.empty()) {
-            int kind6 = 0, h = 0, w = 0;
-            if (std::sscanf(par.c_str(), "%d;%d;%d", &kind6, &h, &w) == 3 && kind6 == 6) {
-                answer = true;
-                a.cellw = w > 0 ? w : 0;
-                a.cellh = h > 0 ? h : 0;
-            }
-        } else if (final == 'y' && mid == "$" && par.rfind("?2026;", 0) == 0) {
-            answer = true;
-            int v = std::atoi(par.c_str() + 6);
-            a.synced = v == 1 || v == 2;
-        }
-        if (!answer)
-            a.keys.append(in, i, j + 1 - i);
-        i = j + 1;
+        if (got == notanswer)
+            a.keys.append(in, i, end - i);
+        i = end;
     }
 }
 

@@ -1,7 +1,6 @@
 #include "platform/native/terminal/probe.h"
 
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,20 +22,13 @@ bool multiplexed()
            (term && (!std::strncmp(term, "screen", 6) || !std::strncmp(term, "tmux", 4)));
 }
 
-// Standard input and output are the same terminal, so that it answers where we read.
-bool oneterminal()
-{
-    struct stat in, out;
-    return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && fstat(STDIN_FILENO, &in) == 0 &&
-           fstat(STDOUT_FILENO, &out) == 0 && in.st_rdev == out.st_rdev;
-}
-
 }  // namespace
 
 termcaps probe(const std::string& before)
 {
     termcaps caps;
-    if (multiplexed() || !oneterminal() || !consoleforeground())
+    caps.heard = consolelisten();
+    if (multiplexed() || !caps.heard || !consoleforeground())
         return caps;
     winsize ws {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
@@ -49,17 +41,11 @@ termcaps probe(const std::string& before)
     caps.asked = true;
     if (!consolewrite(ask.data(), static_cast<long>(ask.size())))
         return caps;
-    pixanswers a;
-    std::int64_t deadline = devnow() + patience;
-    char buf[512];
-    while (!a.done) {
-        int n = consoleanswer(buf, sizeof buf, deadline);
-        if (n <= 0)
-            break;
-        pixparse(a, buf, n, false);
-    }
-    pixparse(a, nullptr, 0, true);
-    consolehold(a.keys.data(), static_cast<int>(a.keys.size()));
+    consoleask();
+    // Answers that come later are taken out all the same; what they say is
+    // no longer waited for.
+    consoleawait(devnow() + patience);
+    const pixanswers& a = consoleanswers();
     if (!known) {
         caps.cellw = a.cellw;
         caps.cellh = a.cellh;

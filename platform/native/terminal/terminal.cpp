@@ -11,10 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/native/terminal/answers.h"
 #include "platform/native/terminal/cells.h"
 #include "platform/native/console.h"
 #include "platform/native/terminal/pixels.h"
 #include "platform/native/terminal/probe.h"
+#include "platform/device.h"
 #include "platform/vga.h"
 
 namespace {
@@ -24,20 +26,40 @@ namespace {
 constexpr char leavebytes[] = "\033[?2026l\033[0m\033[?7h\033[?25h\033[?1049l";
 constexpr char enterbytes[] = "\033[?1049h\033[?25l\033[?7l";
 
+// Frames are paced by the terminal's answers: each ends with a question it
+// answers once it has taken the frame in, and while `ahead` are unanswered
+// the scanouts are held back, their damage merged, so that the frame written
+// next is the latest, whole. A terminal silent for `silence` with questions
+// outstanding (longer than a whole repaint takes over a thin line) has stopped
+// answering: frames go out unpaced from then on, and the end says so. A frame
+// larger than `small` is the only one let on its way: behind a thin line it
+// alone keeps the line busy, and two would keep the picture behind.
+constexpr int ahead = 2;
+constexpr std::size_t small = 16 * 1024;
+constexpr std::int64_t silence = 3'000'000'000;
+
 bool up;            // the graphics screen is meant to be up
 bool entered;       // and the terminal has been switched to it
 bool again;         // lay out anew before the next frame
 cellscreen screen;
 std::string out;
+bool paced;         // frames wait for the terminal's answers
+bool unpaced;       // it stopped answering: said at the end
+damage held;        // the damage of the scanouts held back
+std::size_t lastbytes;  // the frame written last
 
 // What the terminal answered when asked at open, and its picture when it
 // shows pixels; kitty's images are deleted on the way out too.
 termcaps caps;
 pixscreen pix;
-const std::string pixleave = std::string(pixdelete) + leavebytes;
 
-// The bytes that leave the screen: kitty's images deleted too.
-const char* leaving() { return caps.kind == pixkitty ? pixleave.c_str() : leavebytes; }
+// The bytes that leave the screen: kitty's images deleted too. Made at first
+// use: pixdelete lives in another file, whose constants may be set up later.
+const char* leaving()
+{
+    static const std::string pixleave = std::string(pixdelete) + leavebytes;
+    return caps.kind == pixkitty ? pixleave.c_str() : leavebytes;
+}
 
 // Lays the picture out for the terminal's size now; the next frame repaints.
 void layout()
@@ -131,6 +153,10 @@ bool termopen()
     consolescreen(leavebytes);
     caps = probe(enterbytes);
     entered = caps.asked;
+    paced = caps.heard;
+    unpaced = false;
+    lastbytes = 0;
+    vga::nothing(held);
     consolescreen(entered ? leaving() : nullptr);
     termshow(vga::memory(), damage{});
     return true;
@@ -143,6 +169,8 @@ void termclose()
     up = false;
     entered = false;
     consoleleave();
+    if (unpaced)
+        std::fprintf(stderr, "wobbleweave: the terminal stopped answering; frames went out unpaced from then on\n");
 }
 
 void termrepaint(bool relayout)
@@ -155,9 +183,20 @@ void termshow(const std::uint8_t* memory, const damage& changed)
 {
     if (!up)
         return;
+    vga::merge(held, changed);
     if (!consoleforeground()) {
         entered = false;  // whatever is on the screen now is the shell's
         return;
+    }
+    std::int64_t since = 0;
+    // Until the first answer comes the frames go out unpaced: a terminal
+    // that never answers (a bare pty) shows the animation all the same.
+    int waiting = paced && consoleanswers().attributes > 0 ? consoleunanswered(&since) : 0;
+    if (waiting >= ahead || (waiting > 0 && lastbytes > small)) {
+        if (devnow() - since < silence)
+            return;
+        paced = false;
+        unpaced = true;
     }
     out.clear();
     if (!entered) {
@@ -174,9 +213,15 @@ void termshow(const std::uint8_t* memory, const damage& changed)
         layout();
     }
     if (caps.kind != pixnone)
-        pixframe(pix, memory, changed, out);
+        pixframe(pix, memory, held, out);
     else
-        cellframe(screen, memory, changed, out);
+        cellframe(screen, memory, held, out);
+    vga::nothing(held);
+    if (paced)
+        out += pixpace;
+    lastbytes = out.size();
     if (!consolewrite(out.data(), static_cast<long>(out.size())))
         termrepaint(false);
+    else if (paced)
+        consoleask();
 }
