@@ -41,7 +41,7 @@ constexpr std::int64_t silence = 3'000'000'000;
 bool up;            // the graphics screen is meant to be up
 bool entered;       // and the terminal has been switched to it
 bool again;         // lay out anew before the next frame
-cellscreen screen;
+cellscreen cells;
 std::string out;
 bool paced;         // frames wait for the terminal's answers
 bool unpaced;       // it stopped answering: said at the end
@@ -86,7 +86,7 @@ void layout()
         }
     bool utf8 = locale && (has(locale, "utf-8") || has(locale, "utf8"));
     bool truecolor = has("COLORTERM", "truecolor") || has("COLORTERM", "24bit");
-    cellsetup(screen, ws.ws_col, ws.ws_row, cw, ch, utf8, truecolor);
+    cellsetup(cells, ws.ws_col, ws.ws_row, cw, ch, utf8, truecolor);
 }
 
 // The terminal, in a TERM and its terminfo entry where there is one, cannot move
@@ -204,7 +204,7 @@ void termshow(const std::uint8_t* memory, const damage& changed)
         consolescreen(leaving());
         entered = true;
         if (!again) {
-            cellrepaint(screen);
+            cellrepaint(cells);
             pixrepaint(pix);
         }
     }
@@ -215,7 +215,7 @@ void termshow(const std::uint8_t* memory, const damage& changed)
     if (caps.kind != pixnone)
         pixframe(pix, memory, held, out);
     else
-        cellframe(screen, memory, held, out);
+        cellframe(cells, memory, held, out);
     vga::nothing(held);
     if (paced)
         out += pixpace;
