@@ -20,6 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
+import kittystream  # noqa: E402
 from xharness import (HEIGHT, RATE, WIDTH, Frames, Xvfb, check, finish, geometry, need,  # noqa: E402
                       parse_xwd, rate, skip, waitfile, writeppm)
 
@@ -618,13 +619,18 @@ def case_relay(a):
             if a.kind == "kitty":
                 box = picturebox(t, size)
                 s, n = recognise(x, frames, box, a.kind)
-                if check(n, f"{name}: behind the line, a screenshot equals a frame of the in-memory run"):
-                    # Frames go round a cycle: how far behind the clock this one is.
-                    behind = ((time.monotonic() - pressed) * RATE - n) % frames.cycle / RATE
-                    check(behind < LAG, f"{name}: the frame shown is {behind:.2f} s behind the clock")
-                else:
+                if not n:
+                    # What was sent is checked exactly below; a kitty short of
+                    # time (seen with a dozen of them on two cores) may show a
+                    # few pixels of a tile behind it: then the nearest frame.
                     explain(s, box, a.kind, frames)
                     keep(f"{name}-relay", s)
+                    n, off = nearest(s, box, a.kind, frames)
+                    check(off < 0.001 * WIDTH * HEIGHT, f"{name}: behind the line, the picture is a frame "
+                          f"of the in-memory run, a few pixels of kitty's own lag aside ({off} differ)")
+                # Frames go round a cycle: how far behind the clock this one is.
+                behind = ((time.monotonic() - pressed) * RATE - n) % frames.cycle / RATE
+                check(behind < LAG, f"{name}: the frame shown is {behind:.2f} s behind the clock")
             elif not a.plain:
                 # Without synchronized output, and the line always busy, xterm
                 # is always drawing the next frame: the nearest frame, then.
@@ -651,6 +657,13 @@ def case_relay(a):
             check(most <= LINERATE, f"{name}: at most a second's bytes on the way ({most} bytes)")
             err = open(f"{d}/err").read()
             check(err == "", f"{name}: nothing on standard error ({err!r})")
+        if a.kind == "kitty":
+            # Every frame sent, played into a model of kitty's images, is a
+            # frame of the in-memory run (the black screen before the first too).
+            known = [frames.find(p) or (p == bytes(WIDTH * HEIGHT)) for p in
+                     kittystream.frames(open(log + ".bytes", "rb").read(), box[2], box[3])]
+            check(known and all(known), f"{name}: each of the {len(known)} frames sent is a frame of the "
+                  f"in-memory run (not: {[i + 1 for i, k in enumerate(known) if not k][:5]})")
 
 
 def case_long(a):

@@ -10,7 +10,7 @@ LOG gets, on the monotonic clock in seconds: the start ("start T"), a line
 for each piece of input passed on with its bytes and the bytes then held on
 the way ("in T N HELD"), one for each frame's end (the device attributes
 question that ends a frame) passed to the terminal ("frame T"), and at the
-end the most held ("most HELD").
+end the most held ("most HELD"); LOG.bytes, every byte passed to the terminal.
 
 The frame's end: what the program asks after each frame."""
 
@@ -38,6 +38,7 @@ def main():
     resized = []
     signal.signal(signal.SIGWINCH, lambda *_: resized.append(1))
     held = bytearray()
+    passed = open(sys.argv[3] + ".bytes", "wb")
     start = last = time.monotonic()
     log.write(f"start {start:.3f}\n")
     tail = b""  # the last bytes passed on, for a frame's end cut in two
@@ -58,6 +59,7 @@ def main():
                 n = os.write(1, held[:n])
             except BlockingIOError:
                 n = 0
+            passed.write(held[:n])
             seen = tail + bytes(held[:n])
             for _ in range(seen.count(b"\033[c")):
                 log.write(f"frame {time.monotonic():.3f}\n")
