@@ -29,7 +29,9 @@ constexpr long editcost = 1024;
 constexpr std::size_t editsmost = 2;
 
 // Deflate's level: the fastest ones cost about the same here, and this one
-// sends the fewest bytes of them; the slower ones cost half as much time again.
+// sends the fewest bytes of them. Level 6 sends a quarter fewer for twice the
+// time, but behind a thin line, where twice the frames then reach kitty, kitty
+// showed pictures seconds behind the frames it had answered for.
 constexpr int level = 3;
 
 constexpr int tileid(int set, int k) { return firstid + set * tilemax + k; }
@@ -248,8 +250,10 @@ long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
             rect t = tile(k, p, c, r);
             keys = "a=f,r=1";
             keynumber(keys, ",i=", tileid(k.set, r * k.tilecols + c));
-            keynumber(keys, ",x=", b.x0 - t.x0);
-            keynumber(keys, ",y=", b.y0 - t.y0);
+            if (b.x0 > t.x0)  // 0 when left out
+                keynumber(keys, ",x=", b.x0 - t.x0);
+            if (b.y0 > t.y0)
+                keynumber(keys, ",y=", b.y0 - t.y0);
             command(k, p, keys, b, true, out);
             sent += long(b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1);
         }
