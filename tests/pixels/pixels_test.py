@@ -217,9 +217,11 @@ def readsize(path):
     return tuple(int(v) for v in text.split()) if text else None
 
 
-def start(a, kind, x, d, **kw):
-    t = Terminal(kind, x, script(shlex.quote(a.program), d), **kw)
-    check(t.window(), f"{kind}: terminal window shown")
+def start(a, kind, x, d, command=None, name=None, **kw):
+    """The terminal running `command` (the demo by default, as `script` runs
+    it), its window shown: the terminal and the size the shell recorded."""
+    t = Terminal(kind, x, command or script(shlex.quote(a.program), d), **kw)
+    check(t.window(), f"{name or kind}: terminal window shown")
     size = readsize(f"{d}/size")
     time.sleep(0.8)
     return t, size
@@ -533,11 +535,8 @@ def case_signal(a):
     name = f"{a.kind} {a.what}"
     frames = Frames(a.frames)
     with Xvfb(1024, 768) as x, tempfile.TemporaryDirectory() as d:
-        t = Terminal(a.kind, x, signalscript(shlex.quote(a.program), d, a.kind, jobs))
+        t, size = start(a, a.kind, x, d, signalscript(shlex.quote(a.program), d, a.kind, jobs), name)
         with t:
-            check(t.window(), f"{name}: terminal window shown")
-            size = readsize(f"{d}/size")
-            time.sleep(0.8)
             before = shot(x)
             x.key("x")
             time.sleep(1.0)
@@ -607,11 +606,9 @@ def case_relay(a):
     name = "braille" if a.plain else a.kind
     with Xvfb(1024, 768) as x, tempfile.TemporaryDirectory() as d:
         log = f"{d}/relay"
-        t = Terminal(a.kind, x, script(relayed(shlex.quote(a.program), log), d), ti=None if a.plain else "vt340")
+        t, size = start(a, a.kind, x, d, script(relayed(shlex.quote(a.program), log), d), name,
+                        ti=None if a.plain else "vt340")
         with t:
-            check(t.window(), f"{name}: terminal window shown")
-            size = readsize(f"{d}/size")
-            time.sleep(0.8)
             before = shot(x)
             x.key("x")
             pressed = time.monotonic()
