@@ -4,11 +4,9 @@
 // transparent (an edit blends onto the tile), deflated.
 
 #include "platform/native/terminal/kitty.h"
-#include "platform/native/terminal/pixels.h"
 
-#ifdef WOBBLE_ZLIB
-#include <zlib.h>
-#endif
+#include "platform/native/terminal/deflate.h"
+#include "platform/native/terminal/pixels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,12 +25,6 @@ constexpr int firstid = 0x5701;
 // whole tile again, and transparent pixels cost deflate time, few bytes.
 constexpr long editcost = 1024;
 constexpr std::size_t editsmost = 2;
-
-// Deflate's level: the fastest ones cost about the same here, and this one
-// sends the fewest bytes of them. Level 6 sends a quarter fewer for twice the
-// time, but behind a thin line, where twice the frames then reach kitty, kitty
-// showed pictures seconds behind the frames it had answered for.
-constexpr int level = 3;
 
 constexpr int tileid(int set, int k) { return firstid + set * tilemax + k; }
 
@@ -83,71 +75,38 @@ void base64(const std::string& in, std::string& out)
     }
 }
 
-// `k.raw` deflated into `k.packed` (zlib format): false when that fails or
-// is built without zlib.
-bool deflated(kittytiles& k)
-{
-#ifndef WOBBLE_ZLIB
-    (void)k;
-    return false;
-#else
-    if (!k.zip) {
-        auto* z = new z_stream{};
-        if (deflateInit2(z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-            delete z;
-            return false;
-        }
-        k.zip.reset(z, [](z_stream* s) {
-            deflateEnd(s);
-            delete s;
-        });
-    } else if (deflateReset(k.zip.get()) != Z_OK) {
-        return false;
-    }
-    z_stream& z = *k.zip;
-    k.packed.resize(deflateBound(&z, static_cast<uLong>(k.raw.size())));
-    z.next_in = reinterpret_cast<Bytef*>(k.raw.data());
-    z.avail_in = static_cast<uInt>(k.raw.size());
-    z.next_out = reinterpret_cast<Bytef*>(k.packed.data());
-    z.avail_out = static_cast<uInt>(k.packed.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
-        return false;
-    k.packed.resize(k.packed.size() - z.avail_out);
-    return true;
-#endif
-}
-
-// The pixels of `r` into `k.raw`: 8-bit RGB, or with `alpha` RGBA where only
-// fresh pixels are opaque (and fresh no more).
+// The pixels of `r` deflated into `k.packed`: 8-bit RGB, or with `alpha`
+// RGBA where only fresh pixels are opaque (and fresh no more).
 void pack(kittytiles& k, pixpicture& p, const rect& r, bool alpha)
 {
-    int per = alpha ? 4 : 3;
-    k.raw.assign(std::size_t(r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1) * per, '\0');
-    char* o = k.raw.data();
+    int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1, per = alpha ? 4 : 3;
+    k.raw.assign(std::size_t(w) * h * per, 0);
+    std::uint8_t* o = k.raw.data();
     for (int y = r.y0; y <= r.y1; ++y) {
-        std::size_t at = std::size_t(y) * p.at.w;
+        std::size_t at = std::size_t(y) * p.at.w + r.x0;
         const std::uint32_t* row = p.shown.data() + at;
         std::uint8_t* fresh = p.fresh.data() + at;
-        for (int x = r.x0; x <= r.x1; ++x, o += per) {
+        for (int x = 0; x < w; ++x, o += per) {
             if (alpha && !fresh[x])
                 continue;
-            fresh[x] = 0;
-            o[0] = static_cast<char>(row[x] >> 16), o[1] = static_cast<char>(row[x] >> 8),
-            o[2] = static_cast<char>(row[x]);
+            o[0] = static_cast<std::uint8_t>(row[x] >> 16), o[1] = static_cast<std::uint8_t>(row[x] >> 8);
+            o[2] = static_cast<std::uint8_t>(row[x]);
             if (alpha)
-                o[3] = static_cast<char>(255);
+                o[3] = 255;
         }
+        std::fill(fresh, fresh + w, 0);
     }
+    k.packed.clear();
+    pixdeflate(k.zip, k.raw.data(), w, h, per, k.packed);
 }
 
 // A kitty command with `keys` and the pixels of `r` as its payload (see
-// pack), deflated when that is shorter, in chunks of at most 4096 characters.
+// pack), in chunks of at most 4096 characters.
 void command(kittytiles& k, pixpicture& p, const std::string& keys, const rect& r, bool alpha, std::string& out)
 {
     pack(k, p, r, alpha);
-    bool z = deflated(k) && k.packed.size() < k.raw.size();
-    std::string text;
-    base64(z ? k.packed : k.raw, text);
+    std::string& text = k.text;
+    base64(k.packed, text);
     constexpr std::size_t chunk = 4096;
     for (std::size_t at = 0; at < text.size() || at == 0; at += chunk) {
         bool more = at + chunk < text.size();
@@ -159,7 +118,7 @@ void command(kittytiles& k, pixpicture& p, const std::string& keys, const rect& 
             out += ",v=";
             decimal(out, r.y1 - r.y0 + 1);
             out += alpha ? "" : ",f=24";  // RGBA is the default
-            out += z ? ",o=z,q=2" : ",q=2";
+            out += ",o=z,q=2";
         }
         if (at == 0)
             out += more ? ",m=1;" : ";";

@@ -2,13 +2,12 @@
 // only the pixels that changed, as edits of the tiles they fall in.
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/native/terminal/deflate.h"
 #include "platform/native/terminal/picture.h"
-
-struct z_stream_s;
 
 // The tiles on show and the buffers that send them.
 struct kittytiles {
@@ -18,8 +17,9 @@ struct kittytiles {
     int placed = 0;                  // tiles of that set on show, 0 when none
     int nudge = 0;                   // where the hidden cursor went last
     std::vector<rectplan> plans;     // per tile, the rectangles of its fresh pixels
-    std::string raw, packed;
-    std::shared_ptr<z_stream_s> zip;  // one deflate stream, reset for each image
+    std::vector<std::uint8_t> raw;   // an image's pixels as sent
+    std::string packed, text;        // deflated, then in base64
+    zipwork zip;
 };
 
 // The grid of tiles for the picture `p`.

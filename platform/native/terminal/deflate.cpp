@@ -1,0 +1,351 @@
+// A deflate encoder (RFC 1950, 1951) for enlarged pictures: matches from a
+// few fixed offsets in pixels, then one block with the cheaper of its own
+// Huffman codes and the fixed ones.
+
+#include "platform/native/terminal/deflate.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+constexpr int litlens = 286, dists = 30, lengths = 19;
+constexpr int eob = 256;
+constexpr int maxmatch = 258, window = 32768;
+// A match this long is taken without looking for a longer one: it saves
+// little more than a symbol or two.
+constexpr long enough = 4 * maxmatch;
+// The shifted rows are looked at only when neither the pixel before nor the
+// row above gives a match this long.
+constexpr long shifted = 16;
+
+constexpr std::array<std::uint16_t, 29> lenbase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> lenextra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 30> distbase = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                                    33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+// The code length codes in the order the block header lists them.
+constexpr std::array<std::uint8_t, lengths> order = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// The length code (0-28) of each match length 3-258.
+constexpr std::array<std::uint8_t, maxmatch + 1> lencodes = [] {
+    std::array<std::uint8_t, maxmatch + 1> t{};
+    for (int c = 0; c < 29; ++c)
+        for (int l = lenbase[c]; l < (c < 28 ? lenbase[c + 1] : maxmatch + 1); ++l)
+            t[l] = static_cast<std::uint8_t>(c);
+    t[maxmatch] = 28;
+    return t;
+}();
+
+int distextra(int c) { return c < 4 ? 0 : c / 2 - 1; }
+
+// The distance code (0-29) of a distance 1-32768.
+int distcode(int d)
+{
+    unsigned x = static_cast<unsigned>(d - 1);
+    if (x < 4)
+        return static_cast<int>(x);
+    int top = std::bit_width(x) - 1;
+    return 2 * top + static_cast<int>(x >> (top - 1) & 1);
+}
+
+struct bitsout {
+    std::string& out;
+    std::uint64_t acc = 0;
+    int n = 0;
+    void put(std::uint32_t v, int len)
+    {
+        acc |= std::uint64_t(v) << n;
+        n += len;
+        while (n >= 8) {
+            out += static_cast<char>(acc & 0xff);
+            acc >>= 8;
+            n -= 8;
+        }
+    }
+    void flush()
+    {
+        if (n > 0)
+            put(0, 8 - n);
+    }
+};
+
+// Code lengths of at most `limit` bits for the `n` symbols' frequencies
+// (0: no code). Always two codes at least, so that every tree is complete.
+void huffman(const std::uint32_t* freq, int n, int limit, std::uint8_t* lens)
+{
+    std::fill(lens, lens + n, 0);
+    std::array<std::uint32_t, litlens> f{};
+    std::array<int, litlens> leaf{};
+    int m = 0;
+    for (int s = 0; s < n; ++s)
+        if (freq[s])
+            leaf[m++] = s, f[s] = freq[s];
+    for (int s = 0; m < 2; ++s)  // a lone code still needs a sibling
+        if (!f[s])
+            leaf[m++] = s, f[s] = 1;
+    for (;;) {
+        std::sort(leaf.begin(), leaf.begin() + m, [&](int a, int b) { return f[a] != f[b] ? f[a] < f[b] : a < b; });
+        // Two queues: the sorted leaves, and the joined nodes in the order made.
+        std::array<std::uint32_t, 2 * litlens> weight{};
+        std::array<int, 2 * litlens> parent{};
+        for (int i = 0; i < m; ++i)
+            weight[i] = f[leaf[i]];
+        int nextleaf = 0, nextnode = m, made = m;
+        auto take = [&] {
+            if (nextleaf < m && (nextnode == made || weight[nextleaf] <= weight[nextnode]))
+                return nextleaf++;
+            return nextnode++;
+        };
+        while (made < 2 * m - 1) {
+            int a = take(), b = take();
+            weight[made] = weight[a] + weight[b];
+            parent[a] = parent[b] = made++;
+        }
+        std::array<int, 2 * litlens> depth{};
+        int deepest = 0;
+        for (int i = made - 2; i >= 0; --i) {
+            depth[i] = depth[parent[i]] + 1;
+            deepest = std::max(deepest, depth[i]);
+        }
+        if (deepest <= limit) {
+            for (int i = 0; i < m; ++i)
+                lens[leaf[i]] = static_cast<std::uint8_t>(depth[i]);
+            return;
+        }
+        for (int i = 0; i < m; ++i)  // flatter frequencies, a shallower tree
+            f[leaf[i]] = (f[leaf[i]] >> 1) | 1;
+    }
+}
+
+// The 16 bits of `c` in reverse order.
+unsigned reversed(unsigned c)
+{
+    c = (c & 0x5555) << 1 | (c >> 1 & 0x5555);
+    c = (c & 0x3333) << 2 | (c >> 2 & 0x3333);
+    c = (c & 0x0f0f) << 4 | (c >> 4 & 0x0f0f);
+    return (c & 0x00ff) << 8 | (c >> 8 & 0x00ff);
+}
+
+// Canonical codes for `lens`, bit-reversed for writing least significant first.
+void canonical(const std::uint8_t* lens, int n, std::uint16_t* codes)
+{
+    std::array<int, 16> count{}, next{};
+    for (int s = 0; s < n; ++s)
+        ++count[lens[s]];
+    count[0] = 0;
+    for (int b = 1, code = 0; b < 16; ++b) {
+        code = (code + count[b - 1]) << 1;
+        next[b] = code;
+    }
+    for (int s = 0; s < n; ++s)
+        if (int l = lens[s]) {
+            unsigned c = static_cast<unsigned>(next[l]++);
+            codes[s] = static_cast<std::uint16_t>(reversed(c) >> (16 - l));
+        }
+}
+
+// The code lengths of both trees run-length coded: a symbol 0-18 in the low
+// byte, its extra bits' value above.
+int runlengths(const std::uint8_t* all, int n, std::uint16_t* out)
+{
+    int k = 0;
+    for (int i = 0; i < n;) {
+        int v = all[i], run = 1;
+        while (i + run < n && all[i + run] == v)
+            ++run;
+        i += run;
+        if (v == 0) {
+            for (; run >= 11; run -= std::min(run, 138))
+                out[k++] = static_cast<std::uint16_t>(18 | (std::min(run, 138) - 11) << 8);
+            if (run >= 3)
+                out[k++] = static_cast<std::uint16_t>(17 | (run - 3) << 8), run = 0;
+        } else {
+            out[k++] = static_cast<std::uint16_t>(v), --run;
+            for (; run >= 3; run -= std::min(run, 6))
+                out[k++] = static_cast<std::uint16_t>(16 | (std::min(run, 6) - 3) << 8);
+        }
+        for (; run > 0; --run)
+            out[k++] = static_cast<std::uint16_t>(v);
+    }
+    return k;
+}
+
+constexpr int runextra(int sym) { return sym == 16 ? 2 : sym == 17 ? 3 : sym == 18 ? 7 : 0; }
+
+std::uint8_t fixedlen(int s) { return s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8; }
+
+// How many of the `most` bytes at `p` equal those at `q`, eight at a time.
+long samebytes(const std::uint8_t* p, const std::uint8_t* q, long most)
+{
+    long len = 0;
+    for (; len + 8 <= most; len += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p + len, 8);
+        std::memcpy(&b, q + len, 8);
+        if (a != b)
+            return len + std::countr_zero(a ^ b) / 8;
+    }
+    while (len < most && p[len] == q[len])
+        ++len;
+    return len;
+}
+
+// Adler-32 of the `n` pixels of `per` bytes at `b`, a run of equal pixels
+// at a time.
+std::uint32_t adler(const std::uint8_t* b, std::size_t n, int per)
+{
+    constexpr std::uint64_t mod = 65521;
+    std::uint64_t lo = 1, hi = 0;
+    for (std::size_t i = 0; i < n;) {
+        const std::uint8_t* p = b + i * per;
+        std::size_t j = i + 1 + std::size_t(samebytes(p + per, p, long((n - i - 1) * per))) / per;
+        std::uint64_t sum = 0, inner = 0;
+        for (int k = 0; k < per; ++k) {
+            sum += p[k];
+            inner += p[k] * std::uint64_t(per - k);
+        }
+        // Each pixel adds `per` times lo to hi, then its bytes weighted by
+        // how many of its bytes still follow; lo grows by `sum` a pixel.
+        std::uint64_t run = (j - i) % mod, steps = (j - i) * (j - i - 1) / 2 % mod;
+        hi = (hi + run * (per * lo % mod) + per * sum % mod * steps + run * inner) % mod;
+        lo = (lo + run * sum) % mod;
+        i = j;
+    }
+    return static_cast<std::uint32_t>(hi << 16 | lo);
+}
+
+}  // namespace
+
+void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::string& out)
+{
+    std::size_t n = std::size_t(w) * h, size = n * std::size_t(per);
+    std::vector<std::uint32_t>& syms = z.syms;
+    syms.clear();
+    std::array<std::uint32_t, litlens> lfreq{};
+    std::array<std::uint32_t, dists> dfreq{};
+    // The offsets, in bytes, that an enlarged picture repeats from.
+    long row = long(w) * per;
+    const long offsets[] = {per, row, row - per, row + per, row - 2L * per, row + 2L * per};
+    for (std::size_t i = 0; i < size;) {
+        long best = 0, from = 0, most = static_cast<long>(size - i);
+        for (int c = 0; c < 6; ++c) {
+            long d = offsets[c];
+            if (c == 2 && best >= shifted)  // the pixel before or the row above will do
+                break;
+            if (d <= 0 || std::size_t(d) > i || d > window)
+                continue;
+            long len = samebytes(b + i, b + i - d, std::min(most, enough));
+            if (len > best)
+                best = len, from = d;
+            if (best == enough) {  // the rest of it too
+                best += samebytes(b + i + enough, b + i + enough - d, most - enough);
+                break;
+            }
+        }
+        if (best < 3) {
+            syms.push_back(b[i]);
+            ++lfreq[b[i]];
+            ++i;
+            continue;
+        }
+        i += std::size_t(best);
+        while (best > 0) {
+            long len = best <= maxmatch ? best : best - maxmatch < 3 ? best - 3 : maxmatch;
+            syms.push_back(std::uint32_t(len) << 16 | std::uint32_t(from));
+            ++lfreq[257 + lencodes[len]];
+            ++dfreq[distcode(static_cast<int>(from))];
+            best -= len;
+        }
+    }
+    ++lfreq[eob];
+
+    std::array<std::uint8_t, litlens + dists> lens{};
+    std::uint8_t* llens = lens.data();
+    std::uint8_t* dlens = lens.data() + litlens;
+    huffman(lfreq.data(), litlens, 15, llens);
+    huffman(dfreq.data(), dists, 15, dlens);
+    int hlit = litlens, hdist = dists;
+    while (hlit > 257 && !llens[hlit - 1])
+        --hlit;
+    while (hdist > 1 && !dlens[hdist - 1])
+        --hdist;
+    std::array<std::uint8_t, litlens + dists> packed{};
+    std::copy(llens, llens + hlit, packed.begin());
+    std::copy(dlens, dlens + hdist, packed.begin() + hlit);
+    std::array<std::uint16_t, litlens + dists> rl{};
+    int rls = runlengths(packed.data(), hlit + hdist, rl.data());
+    std::array<std::uint32_t, lengths> cfreq{};
+    for (int i = 0; i < rls; ++i)
+        ++cfreq[rl[i] & 0xff];
+    std::array<std::uint8_t, lengths> clens{};
+    huffman(cfreq.data(), lengths, 7, clens.data());
+    int hclen = lengths;
+    while (hclen > 4 && !clens[order[hclen - 1]])
+        --hclen;
+
+    // The two blocks' sizes but for the extra bits, which both share.
+    long own = 14 + 3L * hclen, fixed = 0;
+    for (int i = 0; i < rls; ++i)
+        own += clens[rl[i] & 0xff] + runextra(rl[i] & 0xff);
+    for (int s = 0; s < litlens; ++s)
+        own += long(lfreq[s]) * llens[s], fixed += long(lfreq[s]) * fixedlen(s);
+    for (int s = 0; s < dists; ++s)
+        own += long(dfreq[s]) * dlens[s], fixed += long(dfreq[s]) * 5;
+    bool dynamic = own < fixed;
+
+    // The fixed codes count two lengths and two distances that no block uses.
+    std::array<std::uint8_t, litlens + 2> fl{};
+    std::array<std::uint8_t, dists + 2> fd{};
+    if (!dynamic) {
+        for (int s = 0; s < litlens + 2; ++s)
+            fl[s] = fixedlen(s);
+        fd.fill(5);
+        llens = fl.data(), dlens = fd.data();
+    }
+    std::array<std::uint16_t, litlens + 2> lcodes{};
+    std::array<std::uint16_t, dists + 2> dcodes{};
+    canonical(llens, dynamic ? litlens : litlens + 2, lcodes.data());
+    canonical(dlens, dynamic ? dists : dists + 2, dcodes.data());
+
+    out += '\x78';  // deflate, a 32 KB window
+    out += '\x01';  // no dictionary; the check bits
+    bitsout bits{out};
+    bits.put(1, 1);  // the last block
+    bits.put(dynamic ? 2 : 1, 2);
+    if (dynamic) {
+        std::array<std::uint16_t, lengths> ccodes{};
+        canonical(clens.data(), lengths, ccodes.data());
+        bits.put(static_cast<std::uint32_t>(hlit - 257), 5);
+        bits.put(static_cast<std::uint32_t>(hdist - 1), 5);
+        bits.put(static_cast<std::uint32_t>(hclen - 4), 4);
+        for (int i = 0; i < hclen; ++i)
+            bits.put(clens[order[i]], 3);
+        for (int i = 0; i < rls; ++i) {
+            int sym = rl[i] & 0xff;
+            bits.put(ccodes[sym], clens[sym]);
+            bits.put(rl[i] >> 8, runextra(sym));
+        }
+    }
+    for (std::uint32_t s : syms) {
+        std::uint32_t dist = s & 0xffff, v = s >> 16;
+        if (!v) {  // a literal byte
+            bits.put(lcodes[s], llens[s]);
+            continue;
+        }
+        int lc = lencodes[v], dc = distcode(static_cast<int>(dist));
+        bits.put(lcodes[257 + lc], llens[257 + lc]);
+        bits.put(v - lenbase[lc], lenextra[lc]);
+        bits.put(dcodes[dc], dlens[dc]);
+        bits.put(dist - distbase[dc], distextra(dc));
+    }
+    bits.put(lcodes[eob], llens[eob]);
+    bits.flush();
+    std::uint32_t check = adler(b, n, per);
+    for (int k = 3; k >= 0; --k)
+        out += static_cast<char>(check >> (8 * k) & 0xff);
+}
