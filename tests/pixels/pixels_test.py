@@ -202,14 +202,16 @@ def explain(s, box, kind, frames):
 
 def recognise(x, frames, box, kind, tries=30):
     """A screenshot showing a frame of the in-memory run exactly: (shot, frame
-    number), or (last shot, None)."""
+    number, when it was taken on the monotonic clock), or the last shot's with
+    None. Finding the frame can take seconds on a busy machine."""
     for _ in range(tries):
         s = shot(x)
+        taken = time.monotonic()
         n = frames.find(sample(s, box, kind) or b"")
         if n:
-            return s, n
+            return s, n, taken
         time.sleep(0.05)
-    return s, None
+    return s, None, taken
 
 
 def readsize(path):
@@ -239,7 +241,7 @@ def case_picture(a):
             x.key("x")
             time.sleep(1.0)
             box = picturebox(t, size)
-            s, n = recognise(x, frames, box, a.kind)
+            s, n, _ = recognise(x, frames, box, a.kind)
             if check(n, f"{a.kind}: a screenshot equals a frame of the in-memory run"):
                 print(f"{a.kind}: picture {box[2]} x {box[3]} at {box[0]},{box[1]}: frame {n}")
                 rows, cols, xp, yp = size
@@ -321,7 +323,7 @@ def case_resize(a):
                 wh = int(re.search(r"HEIGHT=(\d+)", geo).group(1)) - 2 * t.origin[1]
                 now = (wh // ch, ww // cw, (ww // cw) * cw, (wh // ch) * ch)
                 box = picturebox(t, now)
-                s, n = recognise(x, frames, box, a.kind)
+                s, n, _ = recognise(x, frames, box, a.kind)
                 if check(n, f"{a.kind}: after resizing to {pw} x {ph}, a frame exactly ({now[1]} x {now[0]} cells)"):
                     area = (t.origin[0], t.origin[1], now[2], now[3])
                     check(outside(s, box, area) == 0, f"{a.kind}: {pw} x {ph}: black around the picture")
@@ -544,7 +546,7 @@ def case_signal(a):
             check(recognise(x, frames, box, a.kind)[1], f"{name}: a frame shown")
             when = act(a, x, d, t, frames, box, before)
             if when:
-                s, n = recognise(x, frames, box, a.kind)
+                s, n, _ = recognise(x, frames, box, a.kind)
                 if check(n, f"{name}: {when}, a frame exactly"):
                     rows, cols, xp, yp = size
                     area = (t.origin[0], t.origin[1], cols * (xp // cols), rows * (yp // rows))
@@ -615,18 +617,26 @@ def case_relay(a):
             time.sleep(4)
             if a.kind == "kitty":
                 box = picturebox(t, size)
-                s, n = recognise(x, frames, box, a.kind)
+                s, n, taken = recognise(x, frames, box, a.kind)
                 if not n:
                     # What was sent is checked exactly below; a kitty short of
                     # time (seen with a dozen of them on two cores) may show a
-                    # few pixels of a tile behind it: then the nearest frame.
+                    # few pixels of a tile behind it for a while: then the
+                    # nearest frame, in the best of a few screenshots.
                     explain(s, box, a.kind, frames)
                     keep(f"{name}-relay", s)
-                    n, off = nearest(s, box, a.kind, frames)
+                    for _ in range(8):
+                        n, off = nearest(s, box, a.kind, frames)
+                        if off < 0.001 * WIDTH * HEIGHT:
+                            break
+                        time.sleep(0.2)
+                        s = shot(x)
+                        taken = time.monotonic()
                     check(off < 0.001 * WIDTH * HEIGHT, f"{name}: behind the line, the picture is a frame "
                           f"of the in-memory run, a few pixels of kitty's own lag aside ({off} differ)")
-                # Frames go round a cycle: how far behind the clock this one is.
-                behind = ((time.monotonic() - pressed) * RATE - n) % frames.cycle / RATE
+                # Frames go round a cycle: how far behind the clock this one
+                # was when the screenshot was taken.
+                behind = ((taken - pressed) * RATE - n) % frames.cycle / RATE
                 check(behind < LAG, f"{name}: the frame shown is {behind:.2f} s behind the clock")
             elif not a.plain:
                 # Without synchronized output, and the line always busy, xterm
@@ -675,7 +685,7 @@ def case_long(a):
             good = bad = 0
             while time.monotonic() < end:
                 time.sleep(2)
-                s, n = recognise(x, frames, box, a.kind)
+                s, n, _ = recognise(x, frames, box, a.kind)
                 good += bool(n)
                 bad += not n
                 if not n:
