@@ -9,6 +9,7 @@
 #include "platform/native/terminal/pixels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -76,23 +77,33 @@ void base64(const std::string& in, std::string& out)
 }
 
 // The pixels of `r` deflated into `k.packed`: 8-bit RGB, or with `alpha`
-// RGBA where only fresh pixels are opaque (and fresh no more).
+// RGBA where fresh pixels are opaque (and fresh no more), the others
+// transparent or opaque in the colour they show.
 void pack(kittytiles& k, pixpicture& p, const rect& r, bool alpha)
 {
     int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1, per = alpha ? 4 : 3;
-    k.raw.assign(std::size_t(w) * h * per, 0);
+    k.raw.resize(std::size_t(w) * h * per + 1);  // RGB writes a byte beyond
+    k.above.assign(std::size_t(w), 0);
     std::uint8_t* o = k.raw.data();
+    std::uint32_t* above = k.above.data();
     for (int y = r.y0; y <= r.y1; ++y) {
         std::size_t at = std::size_t(y) * p.at.w + r.x0;
         const std::uint32_t* row = p.shown.data() + at;
         std::uint8_t* fresh = p.fresh.data() + at;
+        std::uint32_t before = 0;
         for (int x = 0; x < w; ++x, o += per) {
-            if (alpha && !fresh[x])
-                continue;
-            o[0] = static_cast<std::uint8_t>(row[x] >> 16), o[1] = static_cast<std::uint8_t>(row[x] >> 8);
-            o[2] = static_cast<std::uint8_t>(row[x]);
-            if (alpha)
-                o[3] = 255;
+            // 0xAARRGGBB as sent. An unchanged pixel may as well be sent
+            // opaque: then as the one before it or the one above it where
+            // either shows its colour, so that more of them repeat.
+            std::uint32_t v = row[x] | 0xff000000u;
+            if (alpha && !fresh[x] && v != before && v != above[x])
+                v = 0;
+            above[x] = before = v;
+            // The bytes R, G, B, A in memory order.
+            std::uint32_t bytes = std::endian::native == std::endian::little
+                                      ? (v & 0xff00ff00u) | (v >> 16 & 0xff) | (v & 0xff) << 16
+                                      : v << 8 | v >> 24;
+            std::memcpy(o, &bytes, 4);
         }
         std::fill(fresh, fresh + w, 0);
     }
