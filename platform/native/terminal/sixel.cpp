@@ -17,6 +17,7 @@ constexpr int registers = 255;
 // The hash of colours: a power of two, emptied when half full.
 constexpr std::size_t hashsize = 4096;
 constexpr std::uint32_t nokey = 0xffffffff;
+constexpr std::uint64_t nokey64 = ~std::uint64_t(0);
 
 int percent(int c) { return (c * 100 + 127) / 255; }
 
@@ -87,7 +88,7 @@ void reach(block& f, int k)
         cursorto(f.out, f.col, f.row);
         f.out += "\033P9;1q";
         f.open = true;
-        f.at = 0;
+        f.at = 0, f.started = false;
         f.regs = 0;
         ++f.x.image;
     }
@@ -151,55 +152,78 @@ void gather(block& f, int k, int y0, int y1)
             std::sort(x.sorted.begin() + x.count[i], x.sorted.begin() + x.count[i + 1]);
 }
 
-// Draws the gathered dots on band k, colour by colour, each colour's columns
-// from the image's left edge; a colour new to the image takes a register.
+// Draws colour c's gathered dots on band k from column `pos` (the position
+// after what was drawn before it): a hole up to each column, runs of equal
+// sixels as one. A colour new to the image takes a register. Returns the
+// position after its last column.
+long paint(block& f, int k, std::size_t c, long pos)
+{
+    sixelimages& x = f.x;
+    sixelcolour& colour = lookup(x, x.used[c]);
+    bool define = !f.open || colour.image != x.image;
+    if (define) {
+        if (f.open && f.regs == registers) {
+            endimage(f);
+            pos = 0;
+        }
+        reach(f, k);
+        colour.image = x.image, colour.reg = f.regs++;
+        // A definition does not select the register (xterm): then its number again.
+        f.out += '#';
+        decimal(f.out, colour.reg);
+        for (int shift : {16, 8, 0}) {
+            f.out += shift == 16 ? ";2;" : ";";
+            decimal(f.out, colour.key >> shift & 255);
+        }
+    }
+    f.out += '#';
+    decimal(f.out, colour.reg);
+    f.started = true;
+    long run = 0;
+    char prev = 0;
+    auto put = [&](char ch, long n) {
+        if (ch != prev && run)
+            repeat(f.out, run, prev), run = 0;
+        prev = ch, run += n;
+    };
+    std::size_t end = static_cast<std::size_t>(x.count[c + 1]);
+    for (std::size_t at = static_cast<std::size_t>(x.count[c]); at < end;) {
+        long column = static_cast<long>(x.sorted[at] >> 3 & 0x1fffffffff);
+        int bits = 0;
+        for (; at < end && static_cast<long>(x.sorted[at] >> 3 & 0x1fffffffff) == column; ++at)
+            bits |= 1 << (x.sorted[at] & 7);
+        if (column > pos)
+            put('?', column - pos);
+        put(static_cast<char>(63 + bits), 1);
+        pos = column + 1;
+    }
+    repeat(f.out, run, prev);
+    return pos;
+}
+
+// Draws the gathered dots on band k, colour by colour. A colour that starts
+// right of where the one before ended follows it on the same pass; the others
+// wait for a pass from the image's left edge (`$`). Each pass takes the
+// colours in the order of their first columns, each the first one that fits.
 void draw(block& f, int k)
 {
     sixelimages& x = f.x;
-    for (std::size_t c = 0, at = 0; c < x.used.size(); ++c) {
-        sixelcolour& colour = lookup(x, x.used[c]);
-        bool define = !f.open || colour.image != x.image;
-        if (define) {
-            if (f.open && f.regs == registers)
-                endimage(f);
-            reach(f, k);
-            colour.image = x.image, colour.reg = f.regs++;
-        }
+    std::size_t n = x.used.size();
+    x.order.clear();
+    for (std::size_t c = 0; c < n; ++c)
+        x.order.push_back((x.sorted[static_cast<std::size_t>(x.count[c])] >> 3 & 0x1fffffffff) << 16 | c);
+    std::sort(x.order.begin(), x.order.end());
+    for (std::size_t left = n; left > 0;) {
         reach(f, k);
         if (f.started)
             f.out += '$';
-        f.started = true;
-        // A definition does not select the register (xterm): then its number again.
-        if (define) {
-            f.out += '#';
-            decimal(f.out, colour.reg);
-            for (int shift : {16, 8, 0}) {
-                f.out += shift == 16 ? ";2;" : ";";
-                decimal(f.out, colour.key >> shift & 255);
-            }
+        long pos = 0;
+        for (std::uint64_t& o : x.order) {
+            if (o == nokey64 || static_cast<long>(o >> 16) < pos)
+                continue;
+            pos = paint(f, k, static_cast<std::size_t>(o & 0xffff), pos);
+            o = nokey64, --left;
         }
-        f.out += '#';
-        decimal(f.out, colour.reg);
-        // Its columns: a hole up to each, runs of equal sixels as one.
-        long pos = 0, run = 0;
-        char prev = 0;
-        auto put = [&](char ch, long n) {
-            if (ch != prev && run)
-                repeat(f.out, run, prev), run = 0;
-            prev = ch, run += n;
-        };
-        std::size_t end = static_cast<std::size_t>(x.count[c + 1]);
-        for (at = static_cast<std::size_t>(x.count[c]); at < end;) {
-            long column = static_cast<long>(x.sorted[at] >> 3 & 0x1fffffffff);
-            int bits = 0;
-            for (; at < end && static_cast<long>(x.sorted[at] >> 3 & 0x1fffffffff) == column; ++at)
-                bits |= 1 << (x.sorted[at] & 7);
-            if (column > pos)
-                put('?', column - pos);
-            put(static_cast<char>(63 + bits), 1);
-            pos = column + 1;
-        }
-        repeat(f.out, run, prev);
     }
 }
 

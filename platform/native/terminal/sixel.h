@@ -27,6 +27,7 @@ struct sixelimages {
     std::vector<std::uint64_t> dots;   // the band's dots: colour in band << 40 | column << 3 | row
     std::vector<std::uint64_t> sorted; // the same by colour, then column
     std::vector<int> count, next;      // where each colour's dots start in `sorted`
+    std::vector<std::uint64_t> order;  // the band's colours: first column << 16 | colour in band
     int band = 0, image = 0;           // counters that mark the hash's entries as current
 };
 
