@@ -19,6 +19,9 @@ constexpr std::size_t hashsize = 4096;
 constexpr std::uint32_t nokey = 0xffffffff;
 constexpr std::uint64_t nokey64 = ~std::uint64_t(0);
 
+// A colour's columns this far apart are drawn as pieces of their own.
+constexpr long apart = 1;
+
 int percent(int c) { return (c * 100 + 127) / 255; }
 
 std::uint32_t colourkey(std::uint32_t rgb)
@@ -71,6 +74,7 @@ struct block {
     int at = 0;            // the band the open image is on
     bool started = false;  // a colour drawn in that band already
     int regs = 0;          // registers the open image defined
+    int selected = -1;     // the register it has selected
 };
 
 void endimage(block& f)
@@ -89,7 +93,7 @@ void reach(block& f, int k)
         f.out += "\033P9;1q";
         f.open = true;
         f.at = 0, f.started = false;
-        f.regs = 0;
+        f.regs = 0, f.selected = -1;
         ++f.x.image;
     }
     if (k > f.at) {
@@ -152,14 +156,16 @@ void gather(block& f, int k, int y0, int y1)
             std::sort(x.sorted.begin() + x.count[i], x.sorted.begin() + x.count[i + 1]);
 }
 
-// Draws colour c's gathered dots on band k from column `pos` (the position
-// after what was drawn before it): a hole up to each column, runs of equal
-// sixels as one. A colour new to the image takes a register. Returns the
-// position after its last column.
-long paint(block& f, int k, std::size_t c, long pos)
+long column(std::uint64_t dot) { return static_cast<long>(dot >> 3 & 0x1fffffffff); }
+
+// Draws the gathered dots x.sorted[from ... to) (of one colour, c in the
+// band) on band k from column `pos` (the position after what was drawn
+// before): a hole up to each column, runs of equal sixels as one. A colour
+// new to the image takes a register. Returns the position after the last.
+long paint(block& f, int k, const sixelpiece& piece, long pos)
 {
     sixelimages& x = f.x;
-    sixelcolour& colour = lookup(x, x.used[c]);
+    sixelcolour& colour = lookup(x, x.used[static_cast<std::size_t>(piece.colour)]);
     bool define = !f.open || colour.image != x.image;
     if (define) {
         if (f.open && f.regs == registers) {
@@ -176,8 +182,11 @@ long paint(block& f, int k, std::size_t c, long pos)
             decimal(f.out, colour.key >> shift & 255);
         }
     }
-    f.out += '#';
-    decimal(f.out, colour.reg);
+    if (colour.reg != f.selected) {
+        f.out += '#';
+        decimal(f.out, colour.reg);
+        f.selected = colour.reg;
+    }
     f.started = true;
     long run = 0;
     char prev = 0;
@@ -186,42 +195,50 @@ long paint(block& f, int k, std::size_t c, long pos)
             repeat(f.out, run, prev), run = 0;
         prev = ch, run += n;
     };
-    std::size_t end = static_cast<std::size_t>(x.count[c + 1]);
-    for (std::size_t at = static_cast<std::size_t>(x.count[c]); at < end;) {
-        long column = static_cast<long>(x.sorted[at] >> 3 & 0x1fffffffff);
+    for (std::size_t at = piece.from; at < piece.to;) {
+        long col = column(x.sorted[at]);
         int bits = 0;
-        for (; at < end && static_cast<long>(x.sorted[at] >> 3 & 0x1fffffffff) == column; ++at)
+        for (; at < piece.to && column(x.sorted[at]) == col; ++at)
             bits |= 1 << (x.sorted[at] & 7);
-        if (column > pos)
-            put('?', column - pos);
+        if (col > pos)
+            put('?', col - pos);
         put(static_cast<char>(63 + bits), 1);
-        pos = column + 1;
+        pos = col + 1;
     }
     repeat(f.out, run, prev);
     return pos;
 }
 
-// Draws the gathered dots on band k, colour by colour. A colour that starts
-// right of where the one before ended follows it on the same pass; the others
-// wait for a pass from the image's left edge (`$`). Each pass takes the
-// colours in the order of their first columns, each the first one that fits.
+// Draws the gathered dots on band k in pieces: a colour's columns apart by
+// more than `apart` are pieces of their own, each selected again. A piece
+// that starts right of where the one before ended follows it on the same
+// pass; the others wait for a pass from the image's left edge (`$`). Each
+// pass takes the pieces in the order of their first columns, each the first
+// one that fits.
 void draw(block& f, int k)
 {
     sixelimages& x = f.x;
-    std::size_t n = x.used.size();
+    x.pieces.clear();
     x.order.clear();
-    for (std::size_t c = 0; c < n; ++c)
-        x.order.push_back((x.sorted[static_cast<std::size_t>(x.count[c])] >> 3 & 0x1fffffffff) << 16 | c);
+    for (std::size_t c = 0; c < x.used.size(); ++c) {
+        std::size_t from = static_cast<std::size_t>(x.count[c]), end = static_cast<std::size_t>(x.count[c + 1]);
+        for (std::size_t at = from + 1; at <= end; ++at)
+            if (at == end || column(x.sorted[at]) - column(x.sorted[at - 1]) > apart) {
+                x.order.push_back(std::uint64_t(column(x.sorted[from])) << 32 | x.pieces.size());
+                x.pieces.push_back({static_cast<int>(c), from, at});
+                from = at;
+            }
+    }
     std::sort(x.order.begin(), x.order.end());
-    for (std::size_t left = n; left > 0;) {
+    for (std::size_t left = x.order.size(); left > 0;) {
         reach(f, k);
         if (f.started)
             f.out += '$';
         long pos = 0;
         for (std::uint64_t& o : x.order) {
-            if (o == nokey64 || static_cast<long>(o >> 16) < pos)
+            if (o == nokey64 || static_cast<long>(o >> 32) < pos)
                 continue;
-            pos = paint(f, k, static_cast<std::size_t>(o & 0xffff), pos);
+            pos = paint(f, k, x.pieces[o & 0xffffffff], pos);
             o = nokey64, --left;
         }
     }

@@ -19,6 +19,12 @@ struct sixelcolour {
     int image, reg;     // the image that last defined it, its register there
 };
 
+// Dots of one colour drawn together: x.sorted[from ... to), colour in band.
+struct sixelpiece {
+    int colour;
+    std::size_t from, to;
+};
+
 // What the bands are gathered in, kept from frame to frame.
 struct sixelimages {
     std::vector<sixelcolour> colours;  // a hash of colours by key
@@ -27,7 +33,8 @@ struct sixelimages {
     std::vector<std::uint64_t> dots;   // the band's dots: colour in band << 40 | column << 3 | row
     std::vector<std::uint64_t> sorted; // the same by colour, then column
     std::vector<int> count, next;      // where each colour's dots start in `sorted`
-    std::vector<std::uint64_t> order;  // the band's colours: first column << 16 | colour in band
+    std::vector<sixelpiece> pieces;    // the band's pieces
+    std::vector<std::uint64_t> order;  // first column << 32 | piece, by first column
     int band = 0, image = 0;           // counters that mark the hash's entries as current
 };
 
