@@ -75,6 +75,7 @@ struct block {
     bool started = false;  // a colour drawn in that band already
     int regs = 0;          // registers the open image defined
     int selected = -1;     // the register it has selected
+    std::size_t from = 0;  // the first of x.byrow that may reach the band
 };
 
 void endimage(block& f)
@@ -116,13 +117,19 @@ void gather(block& f, int k, int y0, int y1)
     x.dots.clear();
     int top = f.oy + 6 * k;
     bool ordered = true;
-    for (const rect& r : p.changed) {
+    // The rectangles by their top rows; those above the band end before it.
+    for (std::size_t j = f.from; j < x.byrow.size() && x.byrow[j].y0 <= y1 - 1 - p.at.y; ++j) {
+        const rect& r = x.byrow[j];
+        if (j == f.from && r.y1 < y0 - p.at.y) {
+            ++f.from;
+            continue;
+        }
         int a = std::max(r.y0, y0 - p.at.y), b = std::min(r.y1, y1 - 1 - p.at.y);
         int left = std::max(r.x0, f.ox - p.at.x), right = std::min(r.x1, f.xend - 1 - p.at.x);
         if (a > b || left > right)
             continue;
         ordered = ordered && x.dots.empty();
-        std::uint32_t last = nokey;
+        std::uint32_t last = nokey, rgb = nokey;
         int inband = 0;
         for (int px = left; px <= right; ++px)
             for (int py = a; py <= b; ++py) {
@@ -130,12 +137,14 @@ void gather(block& f, int k, int y0, int y1)
                 if (!p.fresh[i])
                     continue;
                 p.fresh[i] = 0;
-                std::uint32_t key = colourkey(p.shown[i]);
-                if (key != last) {
-                    sixelcolour& c = lookup(x, key);
-                    if (c.band != x.band)
-                        c.band = x.band, c.inband = static_cast<int>(x.used.size()), x.used.push_back(key);
-                    last = key, inband = c.inband;
+                if (p.shown[i] != rgb) {  // a colour new to the run, perhaps the same register's
+                    rgb = p.shown[i];
+                    if (std::uint32_t key = colourkey(rgb); key != last) {
+                        sixelcolour& c = lookup(x, key);
+                        if (c.band != x.band)
+                            c.band = x.band, c.inband = static_cast<int>(x.used.size()), x.used.push_back(key);
+                        last = key, inband = c.inband;
+                    }
                 }
                 x.dots.push_back(std::uint64_t(inband) << 40 | std::uint64_t(p.at.x + px - f.ox) << 3 |
                                  std::uint64_t(p.at.y + py - top));
@@ -262,6 +271,8 @@ long sixeldraw(sixelimages& x, pixpicture& p, std::string& out)
     // last text row: there each band is an image of its own from the row's
     // top, reached by new lines that come before anything is drawn, and ended
     // without one.
+    x.byrow.assign(p.changed.begin(), p.changed.end());
+    std::sort(x.byrow.begin(), x.byrow.end(), [](const rect& a, const rect& b) { return a.y0 < b.y0; });
     int low = static_cast<int>(std::min<long long>((long long)(p.rows - 1) * p.cellh, INT_MAX));
     // Images in blocks of whole cells no larger than a terminal draws.
     int across = std::max(1, sixelmost / p.cellw), down = std::max(1, sixelmost / p.cellh);

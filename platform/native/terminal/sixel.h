@@ -29,6 +29,7 @@ struct sixelpiece {
 struct sixelimages {
     std::vector<sixelcolour> colours;  // a hash of colours by key
     std::size_t filled = 0;
+    std::vector<rect> byrow;           // the frame's rectangles by their top rows
     std::vector<std::uint32_t> used;   // the band's colours' keys, by first use
     std::vector<std::uint64_t> dots;   // the band's dots: colour in band << 40 | column << 3 | row
     std::vector<std::uint64_t> sorted; // the same by colour, then column
