@@ -1,7 +1,10 @@
 // Sixel. A frame's images start at the cell at the top left of what changed
 // (in blocks of cells no larger than a terminal draws) and draw in each band
-// of six rows only the pixels that changed, colour by colour with run lengths;
-// every other pixel is a hole (P2 = 1) and keeps what the screen shows. A new
+// of six rows only the pixels that changed, in runs of one colour with run
+// lengths; every other pixel is a hole (P2 = 1) and keeps what the screen
+// shows. The runs go left to right on as few passes over the band as their
+// overlaps allow: a run follows the one before it on a pass after a hole, so
+// that only a pass's first run has a hole from the image's left edge. A new
 // image takes over where one runs out of registers.
 
 #include "platform/native/terminal/sixel.h"
@@ -19,8 +22,6 @@ constexpr std::size_t hashsize = 4096;
 constexpr std::uint32_t nokey = 0xffffffff;
 constexpr std::uint64_t nokey64 = ~std::uint64_t(0);
 
-// A colour's columns this far apart are drawn as pieces of their own.
-constexpr long apart = 1;
 
 int percent(int c) { return (c * 100 + 127) / 255; }
 
@@ -218,12 +219,13 @@ long paint(block& f, int k, const sixelpiece& piece, long pos)
     return pos;
 }
 
-// Draws the gathered dots on band k in pieces: a colour's columns apart by
-// more than `apart` are pieces of their own, each selected again. A piece
+// Draws the gathered dots on band k in pieces, a colour's runs of adjacent
+// columns (each selected again, unless selected already: another colour's
+// piece may fill the gap, which pays more than a hole in one colour). A piece
 // that starts right of where the one before ended follows it on the same
 // pass; the others wait for a pass from the image's left edge (`$`). Each
 // pass takes the pieces in the order of their first columns, each the first
-// one that fits.
+// one that fits: no fewer passes can hold them.
 void draw(block& f, int k)
 {
     sixelimages& x = f.x;
@@ -232,7 +234,7 @@ void draw(block& f, int k)
     for (std::size_t c = 0; c < x.used.size(); ++c) {
         std::size_t from = static_cast<std::size_t>(x.count[c]), end = static_cast<std::size_t>(x.count[c + 1]);
         for (std::size_t at = from + 1; at <= end; ++at)
-            if (at == end || column(x.sorted[at]) - column(x.sorted[at - 1]) > apart) {
+            if (at == end || column(x.sorted[at]) > column(x.sorted[at - 1]) + 1) {
                 x.order.push_back(std::uint64_t(column(x.sorted[from])) << 32 | x.pieces.size());
                 x.pieces.push_back({static_cast<int>(c), from, at});
                 from = at;

@@ -1,5 +1,5 @@
-// The picture in sixel: only the pixels that changed, colour by colour in each
-// band of six rows, every other pixel left as it is on the screen.
+// The picture in sixel: only the pixels that changed, in runs of one colour
+// in each band of six rows, every other pixel left as it is on the screen.
 #pragma once
 
 #include <cstdint>
