@@ -1,7 +1,10 @@
 // Sixel. A frame's images start at the cell at the top left of what changed
 // (in blocks of cells no larger than a terminal draws) and draw in each band
-// of six rows only the pixels that changed, colour by colour with run lengths;
-// every other pixel is a hole (P2 = 1) and keeps what the screen shows. A new
+// of six rows only the pixels that changed, in runs of one colour with run
+// lengths; every other pixel is a hole (P2 = 1) and keeps what the screen
+// shows. The runs go left to right on as few passes over the band as their
+// overlaps allow: a run follows the one before it on a pass after a hole, so
+// that only a pass's first run has a hole from the image's left edge. A new
 // image takes over where one runs out of registers.
 
 #include "platform/native/terminal/sixel.h"
@@ -17,6 +20,8 @@ constexpr int registers = 255;
 // The hash of colours: a power of two, emptied when half full.
 constexpr std::size_t hashsize = 4096;
 constexpr std::uint32_t nokey = 0xffffffff;
+constexpr std::uint64_t nokey64 = ~std::uint64_t(0);
+
 
 int percent(int c) { return (c * 100 + 127) / 255; }
 
@@ -70,6 +75,8 @@ struct block {
     int at = 0;            // the band the open image is on
     bool started = false;  // a colour drawn in that band already
     int regs = 0;          // registers the open image defined
+    int selected = -1;     // the register it has selected
+    std::size_t from = 0;  // the first of x.byrow that may reach the band
 };
 
 void endimage(block& f)
@@ -87,8 +94,8 @@ void reach(block& f, int k)
         cursorto(f.out, f.col, f.row);
         f.out += "\033P9;1q";
         f.open = true;
-        f.at = 0;
-        f.regs = 0;
+        f.at = 0, f.started = false;
+        f.regs = 0, f.selected = -1;
         ++f.x.image;
     }
     if (k > f.at) {
@@ -111,13 +118,19 @@ void gather(block& f, int k, int y0, int y1)
     x.dots.clear();
     int top = f.oy + 6 * k;
     bool ordered = true;
-    for (const rect& r : p.changed) {
+    // The rectangles by their top rows; those above the band end before it.
+    for (std::size_t j = f.from; j < x.byrow.size() && x.byrow[j].y0 <= y1 - 1 - p.at.y; ++j) {
+        const rect& r = x.byrow[j];
+        if (j == f.from && r.y1 < y0 - p.at.y) {
+            ++f.from;
+            continue;
+        }
         int a = std::max(r.y0, y0 - p.at.y), b = std::min(r.y1, y1 - 1 - p.at.y);
         int left = std::max(r.x0, f.ox - p.at.x), right = std::min(r.x1, f.xend - 1 - p.at.x);
         if (a > b || left > right)
             continue;
         ordered = ordered && x.dots.empty();
-        std::uint32_t last = nokey;
+        std::uint32_t last = nokey, rgb = nokey;
         int inband = 0;
         for (int px = left; px <= right; ++px)
             for (int py = a; py <= b; ++py) {
@@ -125,12 +138,14 @@ void gather(block& f, int k, int y0, int y1)
                 if (!p.fresh[i])
                     continue;
                 p.fresh[i] = 0;
-                std::uint32_t key = colourkey(p.shown[i]);
-                if (key != last) {
-                    sixelcolour& c = lookup(x, key);
-                    if (c.band != x.band)
-                        c.band = x.band, c.inband = static_cast<int>(x.used.size()), x.used.push_back(key);
-                    last = key, inband = c.inband;
+                if (p.shown[i] != rgb) {  // a colour new to the run, perhaps the same register's
+                    rgb = p.shown[i];
+                    if (std::uint32_t key = colourkey(rgb); key != last) {
+                        sixelcolour& c = lookup(x, key);
+                        if (c.band != x.band)
+                            c.band = x.band, c.inband = static_cast<int>(x.used.size()), x.used.push_back(key);
+                        last = key, inband = c.inband;
+                    }
                 }
                 x.dots.push_back(std::uint64_t(inband) << 40 | std::uint64_t(p.at.x + px - f.ox) << 3 |
                                  std::uint64_t(p.at.y + py - top));
@@ -151,55 +166,92 @@ void gather(block& f, int k, int y0, int y1)
             std::sort(x.sorted.begin() + x.count[i], x.sorted.begin() + x.count[i + 1]);
 }
 
-// Draws the gathered dots on band k, colour by colour, each colour's columns
-// from the image's left edge; a colour new to the image takes a register.
+long column(std::uint64_t dot) { return static_cast<long>(dot >> 3 & 0x1fffffffff); }
+
+// Draws the gathered dots x.sorted[from ... to) (of one colour, c in the
+// band) on band k from column `pos` (the position after what was drawn
+// before): a hole up to each column, runs of equal sixels as one. A colour
+// new to the image takes a register. Returns the position after the last.
+long paint(block& f, int k, const sixelpiece& piece, long pos)
+{
+    sixelimages& x = f.x;
+    sixelcolour& colour = lookup(x, x.used[static_cast<std::size_t>(piece.colour)]);
+    bool define = !f.open || colour.image != x.image;
+    if (define) {
+        if (f.open && f.regs == registers) {
+            endimage(f);
+            pos = 0;
+        }
+        reach(f, k);
+        colour.image = x.image, colour.reg = f.regs++;
+        // A definition does not select the register (xterm): then its number again.
+        f.out += '#';
+        decimal(f.out, colour.reg);
+        for (int shift : {16, 8, 0}) {
+            f.out += shift == 16 ? ";2;" : ";";
+            decimal(f.out, colour.key >> shift & 255);
+        }
+    }
+    if (colour.reg != f.selected) {
+        f.out += '#';
+        decimal(f.out, colour.reg);
+        f.selected = colour.reg;
+    }
+    f.started = true;
+    long run = 0;
+    char prev = 0;
+    auto put = [&](char ch, long n) {
+        if (ch != prev && run)
+            repeat(f.out, run, prev), run = 0;
+        prev = ch, run += n;
+    };
+    for (std::size_t at = piece.from; at < piece.to;) {
+        long col = column(x.sorted[at]);
+        int bits = 0;
+        for (; at < piece.to && column(x.sorted[at]) == col; ++at)
+            bits |= 1 << (x.sorted[at] & 7);
+        if (col > pos)
+            put('?', col - pos);
+        put(static_cast<char>(63 + bits), 1);
+        pos = col + 1;
+    }
+    repeat(f.out, run, prev);
+    return pos;
+}
+
+// Draws the gathered dots on band k in pieces, a colour's runs of adjacent
+// columns (each selected again, unless selected already: another colour's
+// piece may fill the gap, which pays more than a hole in one colour). A piece
+// that starts right of where the one before ended follows it on the same
+// pass; the others wait for a pass from the image's left edge (`$`). Each
+// pass takes the pieces in the order of their first columns, each the first
+// one that fits: no fewer passes can hold them.
 void draw(block& f, int k)
 {
     sixelimages& x = f.x;
-    for (std::size_t c = 0, at = 0; c < x.used.size(); ++c) {
-        sixelcolour& colour = lookup(x, x.used[c]);
-        bool define = !f.open || colour.image != x.image;
-        if (define) {
-            if (f.open && f.regs == registers)
-                endimage(f);
-            reach(f, k);
-            colour.image = x.image, colour.reg = f.regs++;
-        }
+    x.pieces.clear();
+    x.order.clear();
+    for (std::size_t c = 0; c < x.used.size(); ++c) {
+        std::size_t from = static_cast<std::size_t>(x.count[c]), end = static_cast<std::size_t>(x.count[c + 1]);
+        for (std::size_t at = from + 1; at <= end; ++at)
+            if (at == end || column(x.sorted[at]) > column(x.sorted[at - 1]) + 1) {
+                x.order.push_back(std::uint64_t(column(x.sorted[from])) << 32 | x.pieces.size());
+                x.pieces.push_back({static_cast<int>(c), from, at});
+                from = at;
+            }
+    }
+    std::sort(x.order.begin(), x.order.end());
+    for (std::size_t left = x.order.size(); left > 0;) {
         reach(f, k);
         if (f.started)
             f.out += '$';
-        f.started = true;
-        // A definition does not select the register (xterm): then its number again.
-        if (define) {
-            f.out += '#';
-            decimal(f.out, colour.reg);
-            for (int shift : {16, 8, 0}) {
-                f.out += shift == 16 ? ";2;" : ";";
-                decimal(f.out, colour.key >> shift & 255);
-            }
+        long pos = 0;
+        for (std::uint64_t& o : x.order) {
+            if (o == nokey64 || static_cast<long>(o >> 32) < pos)
+                continue;
+            pos = paint(f, k, x.pieces[o & 0xffffffff], pos);
+            o = nokey64, --left;
         }
-        f.out += '#';
-        decimal(f.out, colour.reg);
-        // Its columns: a hole up to each, runs of equal sixels as one.
-        long pos = 0, run = 0;
-        char prev = 0;
-        auto put = [&](char ch, long n) {
-            if (ch != prev && run)
-                repeat(f.out, run, prev), run = 0;
-            prev = ch, run += n;
-        };
-        std::size_t end = static_cast<std::size_t>(x.count[c + 1]);
-        for (at = static_cast<std::size_t>(x.count[c]); at < end;) {
-            long column = static_cast<long>(x.sorted[at] >> 3 & 0x1fffffffff);
-            int bits = 0;
-            for (; at < end && static_cast<long>(x.sorted[at] >> 3 & 0x1fffffffff) == column; ++at)
-                bits |= 1 << (x.sorted[at] & 7);
-            if (column > pos)
-                put('?', column - pos);
-            put(static_cast<char>(63 + bits), 1);
-            pos = column + 1;
-        }
-        repeat(f.out, run, prev);
     }
 }
 
@@ -221,6 +273,8 @@ long sixeldraw(sixelimages& x, pixpicture& p, std::string& out)
     // last text row: there each band is an image of its own from the row's
     // top, reached by new lines that come before anything is drawn, and ended
     // without one.
+    x.byrow.assign(p.changed.begin(), p.changed.end());
+    std::sort(x.byrow.begin(), x.byrow.end(), [](const rect& a, const rect& b) { return a.y0 < b.y0; });
     int low = static_cast<int>(std::min<long long>((long long)(p.rows - 1) * p.cellh, INT_MAX));
     // Images in blocks of whole cells no larger than a terminal draws.
     int across = std::max(1, sixelmost / p.cellw), down = std::max(1, sixelmost / p.cellh);

@@ -1,5 +1,5 @@
-// The picture in sixel: only the pixels that changed, colour by colour in each
-// band of six rows, every other pixel left as it is on the screen.
+// The picture in sixel: only the pixels that changed, in runs of one colour
+// in each band of six rows, every other pixel left as it is on the screen.
 #pragma once
 
 #include <cstdint>
@@ -19,14 +19,23 @@ struct sixelcolour {
     int image, reg;     // the image that last defined it, its register there
 };
 
+// Dots of one colour drawn together: x.sorted[from ... to), colour in band.
+struct sixelpiece {
+    int colour;
+    std::size_t from, to;
+};
+
 // What the bands are gathered in, kept from frame to frame.
 struct sixelimages {
     std::vector<sixelcolour> colours;  // a hash of colours by key
     std::size_t filled = 0;
+    std::vector<rect> byrow;           // the frame's rectangles by their top rows
     std::vector<std::uint32_t> used;   // the band's colours' keys, by first use
     std::vector<std::uint64_t> dots;   // the band's dots: colour in band << 40 | column << 3 | row
     std::vector<std::uint64_t> sorted; // the same by colour, then column
     std::vector<int> count, next;      // where each colour's dots start in `sorted`
+    std::vector<sixelpiece> pieces;    // the band's pieces
+    std::vector<std::uint64_t> order;  // first column << 32 | piece, by first column
     int band = 0, image = 0;           // counters that mark the hash's entries as current
 };
 
