@@ -95,7 +95,7 @@ usr/share/lintian/overrides/wobbleweave
 HACK = ["usr/libexec/xscreensaver/wobbleweave", "usr/share/xscreensaver/config/wobbleweave.xml"]
 # Libraries the programs are linked with: Depends must name them, as apt
 # installs what Depends names. SDL2 is linked, not loaded when needed.
-LIBRARIES = ["libc6", "libstdc++6", "libsdl2-2.0-0", "libx11-6", "libxext6", "zlib1g", "libpng16-16", "libgif7"]
+LIBRARIES = ["libc6", "libstdc++6", "libsdl2-2.0-0", "libx11-6", "libxext6", "libpng16-16", "libgif7"]
 
 
 def case_files(a):

@@ -48,7 +48,7 @@ bare)
           "Benchmarks: not built: needs libbenchmark-dev"
     cmake -S "$src" -B "$work/build" -DWOBBLE_NO_TESTS=OFF >/dev/null 2>"$work/configure.err" ||
         { cat "$work/configure.err" >&2; fail "configure with tests on"; }
-    lines "$work/configure.err" "Tests: off: needs libgtest-dev"
+    lines "$work/configure.err" "Tests: off: needs libgtest-dev and zlib1g-dev"
     # Asked for by name, the tool that is not built says what it needs.
     ! cmake --build "$work/build" --target wobblecap >"$work/wobblecap.log" 2>&1 ||
         fail "wobblecap built without libpng and giflib"
