@@ -79,20 +79,21 @@ struct bitsout {
 void huffman(const std::uint32_t* freq, int n, int limit, std::uint8_t* lens)
 {
     std::fill(lens, lens + n, 0);
-    std::array<std::uint32_t, litlens> f{};
-    std::array<int, litlens> leaf{};
+    // Only the leaves' entries are read: nothing else needs clearing.
+    std::array<std::uint32_t, litlens> f;
+    std::array<int, litlens> leaf;
     int m = 0;
     for (int s = 0; s < n; ++s)
         if (freq[s])
             leaf[m++] = s, f[s] = freq[s];
     for (int s = 0; m < 2; ++s)  // a lone code still needs a sibling
-        if (!f[s])
+        if (!freq[s])
             leaf[m++] = s, f[s] = 1;
     for (;;) {
         std::sort(leaf.begin(), leaf.begin() + m, [&](int a, int b) { return f[a] != f[b] ? f[a] < f[b] : a < b; });
         // Two queues: the sorted leaves, and the joined nodes in the order made.
-        std::array<std::uint32_t, 2 * litlens> weight{};
-        std::array<int, 2 * litlens> parent{};
+        std::array<std::uint32_t, 2 * litlens> weight;
+        std::array<int, 2 * litlens> parent;
         for (int i = 0; i < m; ++i)
             weight[i] = f[leaf[i]];
         int nextleaf = 0, nextnode = m, made = m;
@@ -106,7 +107,8 @@ void huffman(const std::uint32_t* freq, int n, int limit, std::uint8_t* lens)
             weight[made] = weight[a] + weight[b];
             parent[a] = parent[b] = made++;
         }
-        std::array<int, 2 * litlens> depth{};
+        std::array<int, 2 * litlens> depth;
+        depth[made - 1] = 0;  // the root
         int deepest = 0;
         for (int i = made - 2; i >= 0; --i) {
             depth[i] = depth[parent[i]] + 1;
