@@ -76,34 +76,50 @@ void base64(const std::string& in, std::string& out)
     }
 }
 
+// A pixel 0xRRGGBB, opaque, as the word whose bytes in memory are R, G, B, A.
+std::uint32_t sent(std::uint32_t c)
+{
+    std::uint32_t v = c | 0xff000000u;  // 0xAARRGGBB
+    if constexpr (std::endian::native == std::endian::big)
+        return std::rotl(v, 8);
+    // Byte-swapped (one instruction), then the alpha byte moved to the top.
+    v = v >> 24 | (v >> 8 & 0xff00u) | (v << 8 & 0xff0000u) | v << 24;
+    return std::rotr(v, 8);
+}
+
 // The pixels of `r` deflated into `k.packed`: 8-bit RGB, or with `alpha`
 // RGBA where fresh pixels are opaque (and fresh no more), the others
 // transparent or opaque in the colour they show.
 void pack(kittytiles& k, pixpicture& p, const rect& r, bool alpha)
 {
     int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1, per = alpha ? 4 : 3;
-    k.raw.resize(std::size_t(w) * h * per + 1);  // RGB writes a byte beyond
+    std::size_t line = std::size_t(w) * per;
+    k.raw.resize(line * h + 1);  // RGB writes a byte beyond
     k.above.assign(std::size_t(w), 0);
     std::uint8_t* o = k.raw.data();
-    std::uint32_t* above = k.above.data();
-    for (int y = r.y0; y <= r.y1; ++y) {
+    const std::uint8_t* above = reinterpret_cast<const std::uint8_t*>(k.above.data());
+    for (int y = r.y0; y <= r.y1; ++y, above = o, o += line) {
         std::size_t at = std::size_t(y) * p.at.w + r.x0;
         const std::uint32_t* row = p.shown.data() + at;
         std::uint8_t* fresh = p.fresh.data() + at;
+        if (!alpha) {
+            for (int x = 0; x < w; ++x) {
+                std::uint32_t v = sent(row[x]);
+                std::memcpy(o + 3 * x, &v, 4);
+            }
+            continue;
+        }
+        // An unchanged pixel may as well be sent opaque: then as the one
+        // before it or the one above it (as sent) where either shows its
+        // colour, so that more of them repeat.
         std::uint32_t before = 0;
-        for (int x = 0; x < w; ++x, o += per) {
-            // 0xAARRGGBB as sent. An unchanged pixel may as well be sent
-            // opaque: then as the one before it or the one above it where
-            // either shows its colour, so that more of them repeat.
-            std::uint32_t v = row[x] | 0xff000000u;
-            if (alpha && !fresh[x] && v != before && v != above[x])
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t v = sent(row[x]), up;
+            std::memcpy(&up, above + 4 * x, 4);
+            if (!fresh[x] && v != before && v != up)
                 v = 0;
-            above[x] = before = v;
-            // The bytes R, G, B, A in memory order.
-            std::uint32_t bytes = std::endian::native == std::endian::little
-                                      ? (v & 0xff00ff00u) | (v >> 16 & 0xff) | (v & 0xff) << 16
-                                      : v << 8 | v >> 24;
-            std::memcpy(o, &bytes, 4);
+            before = v;
+            std::memcpy(o + 4 * x, &v, 4);
         }
         std::fill(fresh, fresh + w, 0);
     }

@@ -18,7 +18,7 @@ struct kittytiles {
     int nudge = 0;                   // where the hidden cursor went last
     std::vector<rectplan> plans;     // per tile, the rectangles of its fresh pixels
     std::vector<std::uint8_t> raw;   // an image's pixels as sent
-    std::vector<std::uint32_t> above;  // the row before as sent (0: transparent)
+    std::vector<std::uint32_t> above;  // transparent: the row above the first
     std::string packed, text;        // deflated, then in base64
     zipwork zip;
 };
