@@ -124,14 +124,17 @@ void huffman(const std::uint32_t* freq, int n, int limit, std::uint8_t* lens)
     }
 }
 
+// Each byte's bits in reverse order.
+constexpr std::array<std::uint8_t, 256> rev8 = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v)
+        for (int k = 0; k < 8; ++k)
+            t[v] |= static_cast<std::uint8_t>((v >> k & 1) << (7 - k));
+    return t;
+}();
+
 // The 16 bits of `c` in reverse order.
-unsigned reversed(unsigned c)
-{
-    c = (c & 0x5555) << 1 | (c >> 1 & 0x5555);
-    c = (c & 0x3333) << 2 | (c >> 2 & 0x3333);
-    c = (c & 0x0f0f) << 4 | (c >> 4 & 0x0f0f);
-    return (c & 0x00ff) << 8 | (c >> 8 & 0x00ff);
-}
+unsigned reversed(unsigned c) { return unsigned(rev8[c & 0xff]) << 8 | rev8[c >> 8 & 0xff]; }
 
 // Canonical codes for `lens`, bit-reversed for writing least significant first.
 void canonical(const std::uint8_t* lens, int n, std::uint16_t* codes)
@@ -182,7 +185,8 @@ constexpr int runextra(int sym) { return sym == 16 ? 2 : sym == 17 ? 3 : sym == 
 std::uint8_t fixedlen(int s) { return s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8; }
 
 // How many of the `most` bytes at `p` equal those at `q`, eight at a time.
-long samebytes(const std::uint8_t* p, const std::uint8_t* q, long most)
+// Called for nearly every match tried: inlined, its call would cost a third.
+[[gnu::always_inline]] inline long samebytes(const std::uint8_t* p, const std::uint8_t* q, long most)
 {
     long len = 0;
     for (; len + 8 <= most; len += 8) {
@@ -202,21 +206,27 @@ long samebytes(const std::uint8_t* p, const std::uint8_t* q, long most)
 std::uint32_t adler(const std::uint8_t* b, std::size_t n, int per)
 {
     constexpr std::uint64_t mod = 65521;
+    // From sums below mod, this many bytes keep them and every product below
+    // far below 2^64: they are reduced once a chunk.
+    const std::size_t chunk = (std::size_t(1) << 22) / std::size_t(per);
     std::uint64_t lo = 1, hi = 0;
-    for (std::size_t i = 0; i < n;) {
-        const std::uint8_t* p = b + i * per;
-        std::size_t j = i + 1 + std::size_t(samebytes(p + per, p, long((n - i - 1) * per))) / per;
-        std::uint64_t sum = 0, inner = 0;
-        for (int k = 0; k < per; ++k) {
-            sum += p[k];
-            inner += p[k] * std::uint64_t(per - k);
+    for (std::size_t i = 0; i < n; lo %= mod, hi %= mod) {
+        std::size_t end = std::min(n, i + chunk);
+        while (i < end) {
+            const std::uint8_t* p = b + i * per;
+            std::size_t j = i + 1 + std::size_t(samebytes(p + per, p, long((end - i - 1) * per))) / per;
+            std::uint64_t sum = 0, inner = 0;
+            for (int k = 0; k < per; ++k) {
+                sum += p[k];
+                inner += p[k] * std::uint64_t(per - k);
+            }
+            // Each pixel adds `per` times lo to hi, then its bytes weighted by
+            // how many of its bytes still follow; lo grows by `sum` a pixel.
+            std::uint64_t run = j - i;
+            hi += run * per * lo + per * sum * (run * (run - 1) / 2) + run * inner;
+            lo += run * sum;
+            i = j;
         }
-        // Each pixel adds `per` times lo to hi, then its bytes weighted by
-        // how many of its bytes still follow; lo grows by `sum` a pixel.
-        std::uint64_t run = (j - i) % mod, steps = (j - i) * (j - i - 1) / 2 % mod;
-        hi = (hi + run * (per * lo % mod) + per * sum % mod * steps + run * inner) % mod;
-        lo = (lo + run * sum) % mod;
-        i = j;
     }
     return static_cast<std::uint32_t>(hi << 16 | lo);
 }
