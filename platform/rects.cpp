@@ -30,14 +30,19 @@ void planblock(rectplan& p, int x0, int y0, int x1, int y1)
         return;
     rect b{x0, y0, x1, y1};
     // The rectangle this block adds fewest pixels to; the union of overlapping
-    // ones can cost less than nothing.
+    // ones can cost less than nothing. A rectangle that holds the block grows
+    // by nothing, which none can beat.
     rect* best = nullptr;
-    long extra = 0;
+    long grow = 0;
     for (rect& r : p.rects) {
-        long e = area(unite(r, b)) - area(r) - area(b);
-        if (!best || e < extra)
-            best = &r, extra = e;
+        long g = long(std::max(r.x1, x1) - std::min(r.x0, x0) + 1) * (std::max(r.y1, y1) - std::min(r.y0, y0) + 1) -
+                 area(r);
+        if (!best || g < grow)
+            best = &r, grow = g;
+        if (g == 0)
+            break;
     }
+    long extra = grow - area(b);
     if (best && (extra <= p.cost || p.rects.size() >= std::max<std::size_t>(p.most, 1)))
         *best = unite(*best, b);
     else

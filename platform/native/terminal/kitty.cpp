@@ -94,7 +94,8 @@ void pack(kittytiles& k, pixpicture& p, const rect& r, bool alpha)
 {
     int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1, per = alpha ? 4 : 3;
     std::size_t line = std::size_t(w) * per;
-    k.raw.resize(line * h + 1);  // RGB writes a byte beyond
+    if (k.raw.size() < line * h + 1)  // RGB writes a byte beyond
+        k.raw.resize(line * h + 1);
     k.above.assign(std::size_t(w), 0);
     std::uint8_t* o = k.raw.data();
     const std::uint8_t* above = reinterpret_cast<const std::uint8_t*>(k.above.data());
