@@ -184,11 +184,20 @@ constexpr int runextra(int sym) { return sym == 16 ? 2 : sym == 17 ? 3 : sym == 
 
 std::uint8_t fixedlen(int s) { return s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8; }
 
-// How many of the `most` bytes at `p` equal those at `q`, eight at a time.
+// How many of the `most` bytes at `p` equal those at `q`, 16 then eight at a time.
 // Called for nearly every match tried: inlined, its call would cost a third.
 [[gnu::always_inline]] inline long samebytes(const std::uint8_t* p, const std::uint8_t* q, long most)
 {
     long len = 0;
+    for (; len + 16 <= most; len += 16) {  // then the word that differs below
+        std::uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, p + len, 8);
+        std::memcpy(&a1, p + len + 8, 8);
+        std::memcpy(&b0, q + len, 8);
+        std::memcpy(&b1, q + len + 8, 8);
+        if ((a0 ^ b0) | (a1 ^ b1))
+            break;
+    }
     for (; len + 8 <= most; len += 8) {
         std::uint64_t a, b;
         std::memcpy(&a, p + len, 8);
