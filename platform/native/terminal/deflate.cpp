@@ -53,24 +53,28 @@ int distcode(int d)
     return 2 * top + static_cast<int>(x >> (top - 1) & 1);
 }
 
+// Bits least significant first into memory at `o`, four bytes at a time (a
+// code or its extra bits is at most 15 bits).
 struct bitsout {
-    std::string& out;
+    std::uint8_t* o;
     std::uint64_t acc = 0;
     int n = 0;
     void put(std::uint32_t v, int len)
     {
         acc |= std::uint64_t(v) << n;
         n += len;
-        while (n >= 8) {
-            out += static_cast<char>(acc & 0xff);
-            acc >>= 8;
-            n -= 8;
+        if (n >= 32) {
+            for (int k = 0; k < 4; ++k)
+                o[k] = static_cast<std::uint8_t>(acc >> 8 * k);
+            o += 4;
+            acc >>= 32;
+            n -= 32;
         }
     }
-    void flush()
+    void flush()  // the last bits, the rest of their byte 0
     {
-        if (n > 0)
-            put(0, 8 - n);
+        for (; n > 0; n -= 8, acc >>= 8)
+            *o++ = static_cast<std::uint8_t>(acc);
     }
 };
 
@@ -335,7 +339,10 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
 
     out += '\x78';  // deflate, a 32 KB window
     out += '\x01';  // no dictionary; the check bits
-    bitsout bits{out};
+    // At most: the header's code lengths, 48 bits a match, the end.
+    std::size_t start = out.size();
+    out.resize(start + 600 + 6 * syms.size() + 8);
+    bitsout bits{reinterpret_cast<std::uint8_t*>(out.data() + start)};
     bits.put(1, 1);  // the last block
     bits.put(dynamic ? 2 : 1, 2);
     if (dynamic) {
@@ -366,6 +373,7 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
     }
     bits.put(lcodes[eob], llens[eob]);
     bits.flush();
+    out.resize(std::size_t(reinterpret_cast<char*>(bits.o) - out.data()));
     std::uint32_t check = adler(b, n, per);
     for (int k = 3; k >= 0; --k)
         out += static_cast<char>(check >> (8 * k) & 0xff);
