@@ -115,19 +115,22 @@ void pack(kittytiles& k, pixpicture& p, const rect& r, bool alpha)
         // colour, so that more of them repeat.
         std::uint32_t before = 0;
         for (int x = 0; x < w; ++x) {
-            // Mostly four unchanged pixels after and below transparent ones:
-            // transparent too (whatever their colour, opaque, shows).
-            if (!before && x + 4 <= w) {
-                std::uint32_t f;
-                std::uint64_t u0, u1;
-                std::memcpy(&f, fresh + x, 4);
-                std::memcpy(&u0, above + 4 * x, 8);
-                std::memcpy(&u1, above + 4 * x + 8, 8);
-                if (!(f | u0 | u1)) {
-                    std::memset(o + 4 * x, 0, 16);
-                    x += 3;
-                    continue;
+            // Mostly unchanged pixels after and below transparent ones:
+            // transparent too (whatever their colour, opaque, shows), four a step.
+            if (!before) {
+                int from = x;
+                for (; x + 4 <= w; x += 4) {
+                    std::uint32_t f;
+                    std::uint64_t u0, u1;
+                    std::memcpy(&f, fresh + x, 4);
+                    std::memcpy(&u0, above + 4 * x, 8);
+                    std::memcpy(&u1, above + 4 * x + 8, 8);
+                    if (f | u0 | u1)
+                        break;
                 }
+                std::memset(o + 4 * from, 0, 4 * std::size_t(x - from));
+                if (x == w)
+                    break;
             }
             std::uint32_t v = sent(row[x]), up;
             std::memcpy(&up, above + 4 * x, 4);
