@@ -214,32 +214,46 @@ std::uint8_t fixedlen(int s) { return s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 
     return len;
 }
 
-// Adler-32 of the `n` pixels of `per` bytes at `b`, a run of equal pixels
-// at a time.
-std::uint32_t adler(const std::uint8_t* b, std::size_t n, int per)
+// Adler-32 of the `w` x `h` pixels of `per` bytes at `b`, a run of equal
+// pixels at a time, and a row as the one before at once: each row adds its
+// byte sum to lo, and to hi its length times lo before it and its bytes
+// weighted by how many of its bytes from them on.
+std::uint32_t adler(const std::uint8_t* b, int w, int h, int per)
 {
     constexpr std::uint64_t mod = 65521;
-    // From sums below mod, this many bytes keep them and every product below
-    // far below 2^64: they are reduced once a chunk.
-    const std::size_t chunk = (std::size_t(1) << 22) / std::size_t(per);
-    std::uint64_t lo = 1, hi = 0;
-    for (std::size_t i = 0; i < n; lo %= mod, hi %= mod) {
-        std::size_t end = std::min(n, i + chunk);
-        while (i < end) {
-            const std::uint8_t* p = b + i * per;
-            std::size_t j = i + 1 + std::size_t(samebytes(p + per, p, long((end - i - 1) * per))) / per;
-            std::uint64_t sum = 0, inner = 0;
+    // From sums below mod, a run of this many bytes keeps them and every
+    // product far below 2^64; rows longer are reduced after every run.
+    constexpr std::size_t chunk = std::size_t(1) << 22;
+    const std::size_t n = std::size_t(w), line = n * per, most = chunk / per;
+    std::uint64_t lo = 1, hi = 0, sum = 0, weighted = 0;  // the last row's
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = b + y * line;
+        if (y > 0 && std::memcmp(row, row - line, line) == 0) {
+            hi = (hi + line % mod * lo + weighted) % mod;
+            lo = (lo + sum) % mod;
+            continue;
+        }
+        sum = weighted = 0;
+        for (std::size_t i = 0; i < n;) {
+            const std::uint8_t* p = row + i * per;
+            std::size_t j = i + 1 + std::size_t(samebytes(p + per, p, long((std::min(n, i + most) - i - 1) * per))) / per;
+            std::uint64_t bytes = 0, inner = 0;
             for (int k = 0; k < per; ++k) {
-                sum += p[k];
+                bytes += p[k];
                 inner += p[k] * std::uint64_t(per - k);
             }
-            // Each pixel adds `per` times lo to hi, then its bytes weighted by
-            // how many of its bytes still follow; lo grows by `sum` a pixel.
+            // Each pixel adds `per` times the sum so far, then its bytes
+            // weighted by how many of its bytes still follow.
             std::uint64_t run = j - i;
-            hi += run * per * lo + per * sum * (run * (run - 1) / 2) + run * inner;
-            lo += run * sum;
+            weighted += run * per * sum + per * bytes * (run * (run - 1) / 2) + run * inner;
+            sum += run * bytes;
+            if (line > chunk)
+                sum %= mod, weighted %= mod;
             i = j;
         }
+        sum %= mod, weighted %= mod;
+        hi = (hi + line % mod * lo + weighted) % mod;
+        lo = (lo + sum) % mod;
     }
     return static_cast<std::uint32_t>(hi << 16 | lo);
 }
@@ -248,7 +262,7 @@ std::uint32_t adler(const std::uint8_t* b, std::size_t n, int per)
 
 void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::string& out)
 {
-    std::size_t n = std::size_t(w) * h, size = n * std::size_t(per);
+    std::size_t size = std::size_t(w) * h * std::size_t(per);
     std::vector<std::uint32_t>& syms = z.syms;
     syms.clear();
     std::array<std::uint32_t, litlens> lfreq{};
@@ -258,11 +272,12 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
     const long offsets[] = {per, row, row - per, row + per, row - 2L * per, row + 2L * per};
     for (std::size_t i = 0; i < size;) {
         long best = 0, from = 0, most = static_cast<long>(size - i);
+        long reach = std::min(static_cast<long>(i), long(window));
         for (int c = 0; c < 6; ++c) {
             long d = offsets[c];
             if (c == 2 && best >= shifted)  // the pixel before or the row above will do
                 break;
-            if (d <= 0 || std::size_t(d) > i || d > window)
+            if (d <= 0 || d > reach)
                 continue;
             long len = samebytes(b + i, b + i - d, std::min(most, enough));
             if (len > best)
@@ -374,7 +389,7 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
     bits.put(lcodes[eob], llens[eob]);
     bits.flush();
     out.resize(std::size_t(reinterpret_cast<char*>(bits.o) - out.data()));
-    std::uint32_t check = adler(b, n, per);
+    std::uint32_t check = adler(b, w, h, per);
     for (int k = 3; k >= 0; --k)
         out += static_cast<char>(check >> (8 * k) & 0xff);
 }
