@@ -76,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                     shape{"FewColoursRgba", 97, 61, 4, 4, true}, shape{"FewColoursRgb", 128, 128, 3, 4, true},
                     shape{"ManyColours", 64, 64, 4, 300, false},
                     shape{"RowsBeyondTheWindow", 9000, 3, 4, 4, true},  // the row above is out of reach
+                    shape{"RowsOverFourMegabytes", 1100000, 3, 4, 2, true},  // checksum sums reduced in a row
                     shape{"EveryByteSkewed", 300, 200, 3, 0, false}),
     [](const testing::TestParamInfo<shape>& i) { return std::string(i.param.what); });
 
