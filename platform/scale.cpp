@@ -97,12 +97,15 @@ void sharpdraw(const std::uint8_t* memory, const std::uint32_t* palette, const a
         const std::uint8_t* bottom = wy ? top + width : top;
         for (int i = i0; i <= i1; ++i) {
             int s = ax.tap[i], wx = ax.weight[i];
-            int t = wx ? s + 1 : s;
-            std::uint8_t a = top[s], b = top[t], c = bottom[s], d = bottom[t];
+            std::uint8_t a = top[s];
             std::uint32_t p = palette[a];
-            if (a != b || a != c || a != d)
-                p = gather(mix(mix(spread(palette[a]), spread(palette[b]), wx),
-                               mix(spread(palette[c]), spread(palette[d]), wx), wy));
+            if (wx | wy) {  // most output pixels read one source pixel alone
+                int t = wx ? s + 1 : s;
+                std::uint8_t b = top[t], c = bottom[s], d = bottom[t];
+                if (a != b || a != c || a != d)
+                    p = gather(mix(mix(spread(palette[a]), spread(palette[b]), wx),
+                                   mix(spread(palette[c]), spread(palette[d]), wx), wy));
+            }
             row[i] = p;
         }
     }
