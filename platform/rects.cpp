@@ -35,8 +35,7 @@ void planblock(rectplan& p, int x0, int y0, int x1, int y1)
     rect* best = nullptr;
     long grow = 0;
     for (rect& r : p.rects) {
-        long g = long(std::max(r.x1, x1) - std::min(r.x0, x0) + 1) * (std::max(r.y1, y1) - std::min(r.y0, y0) + 1) -
-                 area(r);
+        long g = area(unite(r, b)) - area(r);
         if (!best || g < grow)
             best = &r, grow = g;
         if (g == 0)

@@ -1,7 +1,8 @@
 // Kitty graphics. Kitty uploads a whole image again for every edit of it, so
 // the picture is a grid of tiles, each an image of its own; a frame sends, for
-// each tile, one or two rectangles around its changed pixels with the others
-// transparent (an edit blends onto the tile), deflated.
+// each tile, one or two rectangles around its changed pixels, the others in
+// them transparent or opaque in the colour they show (an edit blends onto the
+// tile), deflated.
 
 #include "platform/native/terminal/kitty.h"
 
