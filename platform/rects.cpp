@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "platform/vga.h"
 
@@ -34,7 +35,8 @@ void planblock(rectplan& p, int x0, int y0, int x1, int y1)
     // by nothing, which none can beat.
     rect* best = nullptr;
     long grow = 0;
-    for (rect& r : p.rects) {
+    std::size_t n = p.rects.size(), from = p.recent && n > p.recent ? n - p.recent : 0;
+    for (rect& r : std::span(p.rects).subspan(from)) {
         long g = area(unite(r, b)) - area(r);
         if (!best || g < grow)
             best = &r, grow = g;

@@ -18,10 +18,13 @@ struct rect {
 // holds at most `cost` pixels more than the two apart (`cost`: one more
 // rectangle's price in pixels); it never makes more than `most` rectangles
 // (then it joins the cheapest). Every pixel of every block is in `rects`.
+// With `recent`, a block tries only the newest `recent` rectangles: blocks
+// that come top to bottom rarely join one far above.
 struct rectplan {
     long cost = 0;
     std::size_t most = 1;
     std::vector<rect> rects;
+    std::size_t recent = 0;  // 0: all
 };
 
 // Forgets the rectangles, keeping cost and most.

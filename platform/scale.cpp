@@ -1,6 +1,7 @@
 #include "platform/scale.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -90,8 +91,15 @@ void sharpdraw(const std::uint8_t* memory, const std::uint32_t* palette, const a
                int i0, int i1, int j0, int j1, std::uint32_t* out, long pitch)
 {
     const int width = ax.n;
+    if (i1 < i0)
+        return;
     for (int j = j0; j <= j1; ++j) {
         std::uint32_t* row = out + j * pitch;
+        if (j > j0 && ay.tap[j] == ay.tap[j - 1] && ay.weight[j] == ay.weight[j - 1]) {
+            // A row that reads what the one above read: most rows of a block.
+            std::memcpy(row + i0, row - pitch + i0, sizeof *row * std::size_t(i1 - i0 + 1));
+            continue;
+        }
         const std::uint8_t* top = memory + ay.tap[j] * width;
         int wy = ay.weight[j];
         const std::uint8_t* bottom = wy ? top + width : top;

@@ -35,7 +35,14 @@ bool covered(const std::vector<rect>& rs, int x, int y)
 
 TEST(Rects, BlocksJoinWhenTheUnionCostsLessThanARectangle)
 {
-    struct { const char* what; long cost; std::size_t most; std::vector<rect> blocks; std::string want; } cases[] = {
+    struct {
+        const char* what;
+        long cost;
+        std::size_t most;
+        std::vector<rect> blocks;
+        std::string want;
+        std::size_t recent = 0;
+    } cases[] = {
         {"one block", 0, 8, {{2, 3, 5, 7}}, "[2,3 5,7]"},
         {"an empty block adds nothing", 0, 8, {{5, 0, 4, 9}, {0, 5, 9, 4}}, ""},
         {"rows one under the other: no pixel more", 0, 8, {{0, 0, 9, 0}, {0, 1, 9, 1}, {0, 2, 9, 2}}, "[0,0 9,2]"},
@@ -51,10 +58,14 @@ TEST(Rects, BlocksJoinWhenTheUnionCostsLessThanARectangle)
         {"no more than `most`: the cheapest grows", 0, 2, {{0, 0, 0, 0}, {50, 0, 50, 0}, {52, 0, 52, 0}},
          "[0,0 0,0][50,0 52,0]"},
         {"`most` 1 is the bounding box", 0, 1, {{3, 3, 4, 4}, {90, 1, 91, 2}}, "[3,1 91,4]"},
+        {"`recent` 1: an older rectangle is not tried", 80, 8, {{100, 0, 109, 0}, {0, 0, 9, 0}, {100, 3, 109, 3}},
+         "[100,0 109,0][0,0 9,0][100,3 109,3]", 1},
+        {"`recent` 1 at `most`: the newest grows", 0, 2, {{0, 0, 0, 0}, {50, 0, 50, 0}, {2, 0, 2, 0}},
+         "[0,0 0,0][2,0 50,0]", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        rectplan p{c.cost, c.most, {}};
+        rectplan p{c.cost, c.most, {}, c.recent};
         for (const rect& b : c.blocks)
             planblock(p, b.x0, b.y0, b.x1, b.y1);
         EXPECT_EQ(show(p.rects), c.want);
@@ -69,8 +80,9 @@ TEST(Rects, BlocksJoinWhenTheUnionCostsLessThanARectangle)
 // plandiff's only those that differ from the copy, which it brings up to date.
 TEST(Rects, DamageAndDifferencesAreCoveredThroughTheAxes)
 {
-    struct { int w, h; long cost; std::size_t most; } cases[] = {
-        {320, 200, 0, 64}, {960, 600, 2048, 64}, {987, 740, 4096, 16}, {200, 120, 100, 4}, {1600, 1200, 1 << 20, 1},
+    struct { int w, h; long cost; std::size_t most, recent; } cases[] = {
+        {320, 200, 0, 64, 0}, {960, 600, 2048, 64, 0}, {987, 740, 4096, 16, 0}, {1008, 756, 64, 128, 4},
+        {200, 120, 100, 4, 2}, {1600, 1200, 1 << 20, 1, 0},
     };
     for (auto c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -87,7 +99,7 @@ TEST(Rects, DamageAndDifferencesAreCoveredThroughTheAxes)
             const std::uint8_t* now = memdev::scanned();
             const damage& d = memdev::changes();
             std::vector<std::uint8_t> before = was;
-            rectplan all{c.cost, c.most, {}}, diff{c.cost, c.most, {}};
+            rectplan all{c.cost, c.most, {}, c.recent}, diff{c.cost, c.most, {}, c.recent};
             plandamage(all, d, ax, ay);
             plandiff(diff, d, now, was.data(), ax, ay, 8);
             ASSERT_LE(all.rects.size(), c.most);

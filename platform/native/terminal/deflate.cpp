@@ -138,10 +138,10 @@ constexpr std::array<std::uint8_t, 256> rev8 = [] {
 }();
 
 // The 16 bits of `c` in reverse order.
-unsigned reversed(unsigned c) { return unsigned(rev8[c & 0xff]) << 8 | rev8[c >> 8 & 0xff]; }
+constexpr unsigned reversed(unsigned c) { return unsigned(rev8[c & 0xff]) << 8 | rev8[c >> 8 & 0xff]; }
 
 // Canonical codes for `lens`, bit-reversed for writing least significant first.
-void canonical(const std::uint8_t* lens, int n, std::uint16_t* codes)
+constexpr void canonical(const std::uint8_t* lens, int n, std::uint16_t* codes)
 {
     std::array<int, 16> count{}, next{};
     for (int s = 0; s < n; ++s)
@@ -186,7 +186,26 @@ int runlengths(const std::uint8_t* all, int n, std::uint16_t* out)
 
 constexpr int runextra(int sym) { return sym == 16 ? 2 : sym == 17 ? 3 : sym == 18 ? 7 : 0; }
 
-std::uint8_t fixedlen(int s) { return s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8; }
+constexpr std::uint8_t fixedlen(int s) { return s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8; }
+
+// Deflate's fixed codes: their lengths and canonical codes, lengths then
+// distances. They count two lengths and two distances that no block uses.
+struct fixedcodes {
+    std::array<std::uint8_t, litlens + 2> llens{};
+    std::array<std::uint8_t, dists + 2> dlens{};
+    std::array<std::uint16_t, litlens + 2> lcodes{};
+    std::array<std::uint16_t, dists + 2> dcodes{};
+};
+
+constexpr fixedcodes fixedtree = [] {
+    fixedcodes f;
+    for (int s = 0; s < litlens + 2; ++s)
+        f.llens[s] = fixedlen(s);
+    f.dlens.fill(5);
+    canonical(f.llens.data(), litlens + 2, f.lcodes.data());
+    canonical(f.dlens.data(), dists + 2, f.dcodes.data());
+    return f;
+}();
 
 // How many of the `most` bytes at `p` equal those at `q`, 16 then eight at a time.
 // Called for nearly every match tried: inlined, its call would cost a third.
@@ -279,6 +298,9 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
                 break;
             if (d <= 0 || d > reach)
                 continue;
+            // Longer than the best only where the byte just past it matches too.
+            if (best && (best == most || b[i + best] != b[i + best - d]))
+                continue;
             long len = samebytes(b + i, b + i - d, std::min(most, enough));
             if (len > best)
                 best = len, from = d;
@@ -338,19 +360,19 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
         own += long(dfreq[s]) * dlens[s], fixed += long(dfreq[s]) * 5;
     bool dynamic = own < fixed;
 
-    // The fixed codes count two lengths and two distances that no block uses.
-    std::array<std::uint8_t, litlens + 2> fl{};
-    std::array<std::uint8_t, dists + 2> fd{};
-    if (!dynamic) {
-        for (int s = 0; s < litlens + 2; ++s)
-            fl[s] = fixedlen(s);
-        fd.fill(5);
-        llens = fl.data(), dlens = fd.data();
+    std::array<std::uint16_t, litlens> ownl{};
+    std::array<std::uint16_t, dists> ownd{};
+    const std::uint16_t* lcodes = fixedtree.lcodes.data();
+    const std::uint16_t* dcodes = fixedtree.dcodes.data();
+    const std::uint8_t* ll = llens;
+    const std::uint8_t* dl = dlens;
+    if (dynamic) {
+        canonical(llens, litlens, ownl.data());
+        canonical(dlens, dists, ownd.data());
+        lcodes = ownl.data(), dcodes = ownd.data();
+    } else {
+        ll = fixedtree.llens.data(), dl = fixedtree.dlens.data();
     }
-    std::array<std::uint16_t, litlens + 2> lcodes{};
-    std::array<std::uint16_t, dists + 2> dcodes{};
-    canonical(llens, dynamic ? litlens : litlens + 2, lcodes.data());
-    canonical(dlens, dynamic ? dists : dists + 2, dcodes.data());
 
     out += '\x78';  // deflate, a 32 KB window
     out += '\x01';  // no dictionary; the check bits
@@ -377,16 +399,16 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
     for (std::uint32_t s : syms) {
         std::uint32_t dist = s & 0xffff, v = s >> 16;
         if (!v) {  // a literal byte
-            bits.put(lcodes[s], llens[s]);
+            bits.put(lcodes[s], ll[s]);
             continue;
         }
         int lc = lencodes[v], dc = distcode(static_cast<int>(dist));
-        bits.put(lcodes[257 + lc], llens[257 + lc]);
+        bits.put(lcodes[257 + lc], ll[257 + lc]);
         bits.put(v - lenbase[lc], lenextra[lc]);
-        bits.put(dcodes[dc], dlens[dc]);
+        bits.put(dcodes[dc], dl[dc]);
         bits.put(dist - distbase[dc], distextra(dc));
     }
-    bits.put(lcodes[eob], llens[eob]);
+    bits.put(lcodes[eob], ll[eob]);
     bits.flush();
     out.resize(std::size_t(reinterpret_cast<char*>(bits.o) - out.data()));
     std::uint32_t check = adler(b, w, h, per);

@@ -104,6 +104,17 @@ void pack(kittytiles& k, pixpicture& p, const rect& r, bool alpha)
         std::size_t at = std::size_t(y) * p.at.w + r.x0;
         const std::uint32_t* row = p.shown.data() + at;
         std::uint8_t* fresh = p.fresh.data() + at;
+        // A row as the one above, with the same pixels fresh, goes as it did:
+        // each pixel's choice below depends on those alone. The row above's
+        // fresh pixels are fresh no more once compared.
+        bool again = y > r.y0 && std::memcmp(row, row - p.at.w, 4 * std::size_t(w)) == 0 &&
+                     std::memcmp(fresh, fresh - p.at.w, std::size_t(w)) == 0;
+        if (y > r.y0)
+            std::fill(fresh - p.at.w, fresh - p.at.w + w, 0);
+        if (again) {
+            std::memcpy(o, above, line);
+            continue;
+        }
         if (!alpha) {
             for (int x = 0; x < w; ++x) {
                 std::uint32_t v = sent(row[x]);
@@ -140,8 +151,9 @@ void pack(kittytiles& k, pixpicture& p, const rect& r, bool alpha)
             before = v;
             std::memcpy(o + 4 * x, &v, 4);
         }
-        std::fill(fresh, fresh + w, 0);
     }
+    std::uint8_t* lastfresh = p.fresh.data() + std::size_t(r.y1) * p.at.w + r.x0;
+    std::fill(lastfresh, lastfresh + w, 0);
     k.packed.clear();
     pixdeflate(k.zip, k.raw.data(), w, h, per, k.packed);
 }

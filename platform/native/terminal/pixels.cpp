@@ -16,9 +16,11 @@ namespace {
 // rectangle more costs about as much as drawing and comparing `blockcost`
 // picture pixels, and a frame takes at most `blocksmost` (the trail's lines
 // are diagonal: large rectangles around them are mostly drawn for nothing).
+// A block, coming a row below the last, is tried against the newest
+// `blocksrecent` rectangles only (about as few pixels, a tenth less work).
 constexpr int gap = 4;
 constexpr long blockcost = 64;
-constexpr std::size_t blocksmost = 128;
+constexpr std::size_t blocksmost = 128, blocksrecent = 4;
 
 // `n` cells of `size` pixels, bounded so that the picture's coordinates and
 // sums of a few of them stay ints.
@@ -102,6 +104,7 @@ void pixsetup(pixscreen& s, pixkind kind, int cols, int rows, int cellw, int cel
     s.drawn.assign(std::size_t(vga::width) * vga::height, 0);
     s.plan.cost = blockcost;
     s.plan.most = blocksmost;
+    s.plan.recent = blocksrecent;
     kittylayout(s.kitty, p);
     s.full = true;
 }
