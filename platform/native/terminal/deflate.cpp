@@ -9,6 +9,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int litlens = 286, dists = 30, lengths = 19;
@@ -207,11 +211,22 @@ constexpr fixedcodes fixedtree = [] {
     return f;
 }();
 
-// How many of the `most` bytes at `p` equal those at `q`, 16 then eight at a time.
+// How many of the `most` bytes at `p` equal those at `q`, 32 (SSE2) or 16,
+// then eight at a time.
 // Called for nearly every match tried: inlined, its call would cost a third.
 [[gnu::always_inline]] inline long samebytes(const std::uint8_t* p, const std::uint8_t* q, long most)
 {
     long len = 0;
+#if defined(__SSE2__)
+    for (; len + 32 <= most; len += 32) {
+        auto at = [&](const std::uint8_t* s, long k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)); };
+        __m128i lo = _mm_cmpeq_epi8(at(p, len), at(q, len)), hi = _mm_cmpeq_epi8(at(p, len + 16), at(q, len + 16));
+        if (~unsigned(_mm_movemask_epi8(_mm_and_si128(lo, hi))) & 0xffff) {
+            unsigned first = ~unsigned(_mm_movemask_epi8(lo)) & 0xffff;
+            return len + (first ? std::countr_zero(first) : 16 + std::countr_zero(~unsigned(_mm_movemask_epi8(hi))));
+        }
+    }
+#else
     for (; len + 16 <= most; len += 16) {  // then the word that differs below
         std::uint64_t a0, a1, b0, b1;
         std::memcpy(&a0, p + len, 8);
@@ -221,6 +236,7 @@ constexpr fixedcodes fixedtree = [] {
         if ((a0 ^ b0) | (a1 ^ b1))
             break;
     }
+#endif
     for (; len + 8 <= most; len += 8) {
         std::uint64_t a, b;
         std::memcpy(&a, p + len, 8);
