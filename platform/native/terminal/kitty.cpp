@@ -105,9 +105,11 @@ void pack(kittytiles& k, pixpicture& p, const rect& r, bool alpha)
         const std::uint32_t* row = p.shown.data() + at;
         std::uint8_t* fresh = p.fresh.data() + at;
         // A row as the one above, with the same pixels fresh, goes as it did:
-        // each pixel's choice below depends on those alone. The row above's
-        // fresh pixels are fresh no more once compared.
-        bool again = y > r.y0 && std::memcmp(row, row - p.at.w, 4 * std::size_t(w)) == 0 &&
+        // each pixel's choice below depends on those alone. The picture is
+        // the enlarged video memory throughout, so rows that read the same
+        // video pixels are the same. The row above's fresh pixels are fresh
+        // no more once compared.
+        bool again = y > r.y0 && p.ay.tap[y] == p.ay.tap[y - 1] && p.ay.weight[y] == p.ay.weight[y - 1] &&
                      std::memcmp(fresh, fresh - p.at.w, std::size_t(w)) == 0;
         if (y > r.y0)
             std::fill(fresh - p.at.w, fresh - p.at.w + w, 0);
