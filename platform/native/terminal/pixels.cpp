@@ -29,18 +29,15 @@ int extent(int n, int size) { return static_cast<int>(std::min<long long>((long 
 // Whole-screen black: plain attributes, a black background, every cell erased.
 void clearscreen(std::string& out) { out += "\033[0m\033[48;2;0;0;0m\033[2J"; }
 
-// Draws the picture's pixels in `r` anew, a row at a time into `line` (a row
-// of the picture, which stays in the cache; a row that reads the same video
-// pixels as the one above is that one again); those that differ from `shown`
-// are shown and fresh from now on. Returns their bounds (x1 < x0: none).
-rect redraw(pixpicture& p, const std::uint8_t* memory, const rect& r, std::vector<std::uint32_t>& line)
+// Draws the picture's pixels in `r` anew into `next`; those that differ from
+// `shown` are shown and fresh from now on. Returns their bounds (x1 < x0: none).
+rect redraw(pixpicture& p, const std::uint8_t* memory, const rect& r, std::vector<std::uint32_t>& next)
 {
+    sharpdraw(memory, vga::palette.data(), p.ax, p.ay, r.x0, r.x1, r.y0, r.y1, next.data(), p.at.w);
     rect b{r.x1 + 1, r.y1 + 1, r.x0 - 1, r.y0 - 1};
-    const std::uint32_t* now = line.data();
     for (int y = r.y0; y <= r.y1; ++y) {
-        if (y == r.y0 || p.ay.tap[y] != p.ay.tap[y - 1] || p.ay.weight[y] != p.ay.weight[y - 1])
-            sharpdraw(memory, vga::palette.data(), p.ax, p.ay, r.x0, r.x1, y, y, line.data(), 0);
         std::size_t row = std::size_t(y) * p.at.w;
+        const std::uint32_t* now = next.data() + row;
         std::uint32_t* was = p.shown.data() + row;
         std::uint8_t* fresh = p.fresh.data() + row;
         for (int x = r.x0; x <= r.x1; ++x)
@@ -103,7 +100,7 @@ void pixsetup(pixscreen& s, pixkind kind, int cols, int rows, int cellw, int cel
     sharpaxis(p.ay, vga::height, p.at.h);
     p.shown.assign(std::size_t(p.at.w) * p.at.h, 0);
     p.fresh.assign(p.shown.size(), 0);
-    s.line.assign(std::size_t(p.at.w), 0);
+    s.next.assign(p.shown.size(), 0);
     s.drawn.assign(std::size_t(vga::width) * vga::height, 0);
     s.plan.cost = blockcost;
     s.plan.most = blocksmost;
@@ -142,7 +139,7 @@ long pixframe(pixscreen& s, const std::uint8_t* memory, const damage& changed, s
         planclear(s.plan);
         plandiff(s.plan, changed, memory, s.drawn.data(), p.ax, p.ay, gap);
         for (const rect& r : s.plan.rects)
-            if (rect b = redraw(p, memory, r, s.line); b.x0 <= b.x1)
+            if (rect b = redraw(p, memory, r, s.next); b.x0 <= b.x1)
                 p.changed.push_back(b);
         if (!p.changed.empty())
             sent = s.kind == pixkitty ? kittyedits(s.kitty, p, out) : sixeldraw(s.sixel, p, out);
