@@ -19,9 +19,11 @@ namespace {
 std::string show(const std::vector<rect>& rs)
 {
     std::string s;
-    for (const rect& r : rs)
-        s += "[" + std::to_string(r.x0) + "," + std::to_string(r.y0) + " " + std::to_string(r.x1) + "," +
+    for (const rect& r : rs) {
+        s += '[';
+        s += std::to_string(r.x0) + "," + std::to_string(r.y0) + " " + std::to_string(r.x1) + "," +
              std::to_string(r.y1) + "]";
+    }
     return s;
 }
 
