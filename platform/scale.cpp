@@ -79,6 +79,11 @@ void sharpaxis(axis& a, int n, int size)
             a.last[s + 1] = std::max(a.last[s + 1], i);
         }
     }
+    a.run.assign(size, 0);
+    for (int i = size - 1; i >= 0; --i)
+        if (!a.weight[i])
+            a.run[i] = static_cast<std::int16_t>(
+                1 + (i + 1 < size && a.tap[i + 1] == a.tap[i] && a.run[i + 1] ? a.run[i + 1] : 0));
     // On an output smaller than the source some pixels are never read: give
     // them their neighbours' ranges, so that a run's range covers all between.
     for (int s = n - 2; s >= 0; --s)
@@ -103,18 +108,22 @@ void sharpdraw(const std::uint8_t* memory, const std::uint32_t* palette, const a
         const std::uint8_t* top = memory + ay.tap[j] * width;
         int wy = ay.weight[j];
         const std::uint8_t* bottom = wy ? top + width : top;
-        for (int i = i0; i <= i1; ++i) {
+        for (int i = i0; i <= i1;) {
             int s = ax.tap[i], wx = ax.weight[i];
-            std::uint8_t a = top[s];
+            std::uint8_t a = top[s], c = bottom[s];
             std::uint32_t p = palette[a];
-            if (wx | wy) {  // most output pixels read one source pixel alone
-                int t = wx ? s + 1 : s;
-                std::uint8_t b = top[t], c = bottom[s], d = bottom[t];
-                if (a != b || a != c || a != d)
-                    p = gather(mix(mix(spread(palette[a]), spread(palette[b]), wx),
-                                   mix(spread(palette[c]), spread(palette[d]), wx), wy));
+            if (!wx) {  // most output pixels: a run reading one source column
+                if (a != c)
+                    p = gather(mix(spread(p), spread(palette[c]), wy));
+                for (int end = std::min(i + ax.run[i], i1 + 1); i < end; ++i)
+                    row[i] = p;
+                continue;
             }
-            row[i] = p;
+            std::uint8_t b = top[s + 1], d = bottom[s + 1];
+            if (a != b || a != c || a != d)
+                p = gather(mix(mix(spread(p), spread(palette[b]), wx), mix(spread(palette[c]), spread(palette[d]), wx),
+                               wy));
+            row[i++] = p;
         }
     }
 }

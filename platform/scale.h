@@ -17,9 +17,11 @@ fit fit43(int w, int h, int uw = 1, int uh = 1);
 // One axis of the enlargement: `n` source pixels onto `size` output pixels.
 // Output pixel i blends source tap[i] with tap[i] + 1 by weight[i] / 256 (0: the
 // source pixel alone); source pixel s is read by output pixels first[s] ... last[s].
+// From an output pixel that reads one source pixel alone, run[i] output pixels
+// read that one alone (0 where it blends).
 struct axis {
     int n = 0, size = 0;
-    std::vector<std::int16_t> tap, weight;
+    std::vector<std::int16_t> tap, weight, run;
     std::vector<int> first, last;
 };
 void sharpaxis(axis& a, int n, int size);

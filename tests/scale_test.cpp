@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,13 @@ TEST(Scale, SharpAxisSamplesTheWholeMultipleEnlargement)
             EXPECT_TRUE(a.first[s] <= i && i <= a.last[s]) << i;
             EXPECT_TRUE(!w || (a.first[s + 1] <= i && i <= a.last[s + 1])) << i;
         }
+        // run: how many output pixels from one reading a source pixel alone read it alone.
+        for (int i = 0; i < c.size; ++i) {
+            int n = 0;
+            while (i + n < c.size && a.weight[i + n] == 0 && a.tap[i + n] == a.tap[i])
+                ++n;
+            ASSERT_EQ(a.run[i], a.weight[i] ? 0 : n) << i;
+        }
         EXPECT_TRUE(c.size < c.n || (blends == 0) == c.exact) << blends << " blends";
         EXPECT_TRUE(std::is_sorted(a.first.begin(), a.first.end()));
         EXPECT_TRUE(std::is_sorted(a.last.begin(), a.last.end()));
@@ -141,6 +150,38 @@ TEST(Scale, SharpDrawBlendsOnlyWhereTheMultipleIsNotExact)
             }
         EXPECT_EQ(wrong, 0);
         EXPECT_EQ(blends == 0, c.exact) << blends << " blends";
+    }
+
+    // Every colour, every channel: each pixel exactly the two-stage blend of
+    // its 2 x 2 source pixels, rounded per channel, across then down.
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> inks(vga::size);
+    for (auto& m : inks)
+        m = random() % 3 ? 0 : static_cast<std::uint8_t>(random());
+    for (auto c : {std::pair{1008, 756}, {987, 740}, {333, 201}, {100, 75}}) {
+        SCOPED_TRACE(std::to_string(c.first) + "x" + std::to_string(c.second) + " in colour");
+        axis ax, ay;
+        sharpaxis(ax, vga::width, c.first);
+        sharpaxis(ay, vga::height, c.second);
+        std::vector<std::uint32_t> out(static_cast<std::size_t>(c.first) * c.second);
+        sharpdraw(inks.data(), vga::palette.data(), ax, ay, 0, c.first - 1, 0, c.second - 1, out.data(), c.first);
+        int wrong = 0;
+        for (int j = 0; j < c.second; ++j)
+            for (int i = 0; i < c.first; ++i) {
+                int x = ax.tap[i], wx = ax.weight[i], y = ay.tap[j], wy = ay.weight[j];
+                auto at = [&](int dx, int dy) {
+                    return vga::palette[inks[(y + (dy && wy)) * vga::width + x + (dx && wx)]];
+                };
+                std::uint32_t want = 0;
+                for (int shift : {0, 8, 16}) {
+                    auto ch = [&](std::uint32_t p) { return int(p >> shift & 0xff); };
+                    int upper = (ch(at(0, 0)) * (256 - wx) + ch(at(1, 0)) * wx + 128) >> 8;
+                    int lower = (ch(at(0, 1)) * (256 - wx) + ch(at(1, 1)) * wx + 128) >> 8;
+                    want |= std::uint32_t((upper * (256 - wy) + lower * wy + 128) >> 8) << shift;
+                }
+                wrong += out[std::size_t(j) * c.first + i] != want;
+            }
+        EXPECT_EQ(wrong, 0);
     }
 
     // Part of the picture: the rectangle asked for, nothing around it.

@@ -210,6 +210,9 @@ axis weights(const axis& a)
     b.n = 2;
     b.size = static_cast<int>(b.weight.size());
     b.tap.assign(b.weight.size(), 0);
+    b.run.resize(b.weight.size());
+    for (std::size_t i = 0; i < b.run.size(); ++i)  // weight 0 only once: a run of one
+        b.run[i] = b.weight[i] ? 0 : 1;
     b.first.assign(2, 0);
     b.last.assign(2, b.size - 1);
     return b;
