@@ -371,7 +371,7 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
     for (int i = 0; i < rls; ++i)
         own += clens[rl[i] & 0xff] + runextra(rl[i] & 0xff);
     for (int s = 0; s < litlens; ++s)
-        own += long(lfreq[s]) * llens[s], fixed += long(lfreq[s]) * fixedlen(s);
+        own += long(lfreq[s]) * llens[s], fixed += long(lfreq[s]) * fixedtree.llens[s];
     for (int s = 0; s < dists; ++s)
         own += long(dfreq[s]) * dlens[s], fixed += long(dfreq[s]) * 5;
     bool dynamic = own < fixed;
