@@ -305,8 +305,11 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
     // The offsets, in bytes, that an enlarged picture repeats from.
     long row = long(w) * per;
     const long offsets[] = {per, row, row - per, row + per, row - 2L * per, row + 2L * per};
+    // A match from the row above that runs on past one symbol goes a symbol
+    // at a time, chosen again after each; it is known to end at `runend`.
+    long runfrom = 0, runend = 0;
     for (std::size_t i = 0; i < size;) {
-        long best = 0, from = 0, most = static_cast<long>(size - i);
+        long best = 0, from = 0, before = 0, most = static_cast<long>(size - i);
         long reach = std::min(static_cast<long>(i), long(window));
         for (int c = 0; c < 6; ++c) {
             long d = offsets[c];
@@ -317,13 +320,31 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
             // Longer than the best only where the byte just past it matches too.
             if (best && (best == most || b[i + best] != b[i + best - d]))
                 continue;
-            long len = samebytes(b + i, b + i - d, std::min(most, enough));
+            long len = d == runfrom && long(i) < runend ? runend - long(i)
+                                                         : samebytes(b + i, b + i - d, std::min(most, enough));
+            if (c == 0)
+                before = len;
             if (len > best)
                 best = len, from = d;
             if (best == enough) {  // the rest of it too
                 best += samebytes(b + i + enough, b + i + enough - d, most - enough);
                 break;
             }
+        }
+        // A distance from the rows costs extra bits that the pixel before's
+        // does not: a short match from them goes as the pixel before or as
+        // literals, and a long one gives way wherever the pixel before or a
+        // literal or two and then the pixel before cover a whole symbol.
+        if (from != per && best < shifted) {
+            best = before, from = per;
+        } else if (from != per && best > maxmatch) {
+            auto whole = [&](long k) { return samebytes(b + i + k, b + i + k - per, maxmatch) == maxmatch; };
+            if (before >= maxmatch)
+                best = before / maxmatch * maxmatch, from = per;
+            else if (before < 3 && best > maxmatch + 2 && (whole(1) || whole(2)))
+                best = 0;
+            else if (best >= maxmatch + 3)
+                runfrom = from, runend = long(i) + best, best = maxmatch;
         }
         if (best < 3) {
             syms.push_back(b[i]);
