@@ -1,5 +1,6 @@
 // A deflate encoder (RFC 1950, 1951) for enlarged pictures: matches from a
-// few fixed offsets in pixels, then one block with the cheaper of its own
+// few fixed offsets in pixels, those from the rows only where the pixel
+// before will not do as cheaply, then one block with the cheaper of its own
 // Huffman codes and the fixed ones.
 
 #include "platform/native/terminal/deflate.h"
@@ -305,9 +306,9 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
     // The offsets, in bytes, that an enlarged picture repeats from.
     long row = long(w) * per;
     const long offsets[] = {per, row, row - per, row + per, row - 2L * per, row + 2L * per};
-    // A match from the row above that runs on past one symbol goes a symbol
-    // at a time, chosen again after each; it is known to end at `runend`.
-    long runfrom = 0, runend = 0;
+    // Where each offset's match last measured ends: from there on it is
+    // known without comparing again (a match may go a symbol at a time).
+    std::array<long, 6> ends{};
     for (std::size_t i = 0; i < size;) {
         long best = 0, from = 0, before = 0, most = static_cast<long>(size - i);
         long reach = std::min(static_cast<long>(i), long(window));
@@ -320,31 +321,34 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
             // Longer than the best only where the byte just past it matches too.
             if (best && (best == most || b[i + best] != b[i + best - d]))
                 continue;
-            long len = d == runfrom && long(i) < runend ? runend - long(i)
-                                                         : samebytes(b + i, b + i - d, std::min(most, enough));
+            long len = ends[c] - long(i);
+            if (len <= 0) {
+                len = samebytes(b + i, b + i - d, std::min(most, enough));
+                if (len == enough)  // the rest of it too
+                    len += samebytes(b + i + enough, b + i + enough - d, most - enough);
+                ends[c] = long(i) + len;
+            }
             if (c == 0)
                 before = len;
             if (len > best)
                 best = len, from = d;
-            if (best == enough) {  // the rest of it too
-                best += samebytes(b + i + enough, b + i + enough - d, most - enough);
+            if (best >= enough)
                 break;
-            }
         }
         // A distance from the rows costs extra bits that the pixel before's
         // does not: a short match from them goes as the pixel before or as
-        // literals, and a long one gives way wherever the pixel before or a
-        // literal or two and then the pixel before cover a whole symbol.
+        // literals, and a long one a symbol at a time, giving way where the
+        // pixel before, or a literal and then the pixel before, covers a
+        // whole symbol.
         if (from != per && best < shifted) {
             best = before, from = per;
         } else if (from != per && best > maxmatch) {
-            auto whole = [&](long k) { return samebytes(b + i + k, b + i + k - per, maxmatch) == maxmatch; };
             if (before >= maxmatch)
                 best = before / maxmatch * maxmatch, from = per;
-            else if (before < 3 && best > maxmatch + 2 && (whole(1) || whole(2)))
+            else if (before < 3 && best > maxmatch + 1 && samebytes(b + i + 1, b + i + 1 - per, maxmatch) == maxmatch)
                 best = 0;
             else if (best >= maxmatch + 3)
-                runfrom = from, runend = long(i) + best, best = maxmatch;
+                best = maxmatch;
         }
         if (best < 3) {
             syms.push_back(b[i]);
