@@ -337,15 +337,16 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
         }
         // A distance from the rows costs extra bits that the pixel before's
         // does not: a short match from them goes as the pixel before or as
-        // literals, and a long one a symbol at a time, giving way where the
-        // pixel before, or a literal and then the pixel before, covers a
-        // whole symbol.
+        // literals, and a long one a symbol at a time; each gives way where
+        // the pixel before, or a literal and then the pixel before, covers as
+        // much (a long one: a whole symbol).
         if (from != per && best < shifted) {
             best = before, from = per;
-        } else if (from != per && best > maxmatch) {
-            if (before >= maxmatch)
+        } else if (from != per) {
+            long after = std::min(best - 1, long(maxmatch));
+            if (best > maxmatch && before >= maxmatch)
                 best = before / maxmatch * maxmatch, from = per;
-            else if (before < 3 && best > maxmatch + 1 && samebytes(b + i + 1, b + i + 1 - per, maxmatch) == maxmatch)
+            else if (before < 3 && samebytes(b + i + 1, b + i + 1 - per, after) == after)
                 best = 0;
             else if (best >= maxmatch + 3)
                 best = maxmatch;
