@@ -345,12 +345,16 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
         } else if (from != per) {
             long after = std::min(best - 1, long(maxmatch));
             if (best > maxmatch && before >= maxmatch)
-                best = before / maxmatch * maxmatch, from = per;
+                best = before, from = per;
             else if (before < 3 && samebytes(b + i + 1, b + i + 1 - per, after) == after)
                 best = 0;
-            else if (best >= maxmatch + 3)
-                best = maxmatch;
+            else
+                best = std::min(best, long(maxmatch));
         }
+        // A long match goes in whole symbols; what is left is chosen again,
+        // as the row above may cover it and more.
+        if (best > maxmatch)
+            best -= best % maxmatch;
         if (best < 3) {
             syms.push_back(b[i]);
             ++lfreq[b[i]];
@@ -359,7 +363,7 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
         }
         i += std::size_t(best);
         while (best > 0) {
-            long len = best <= maxmatch ? best : best - maxmatch < 3 ? best - 3 : maxmatch;
+            long len = std::min(best, long(maxmatch));
             syms.push_back(std::uint32_t(len) << 16 | std::uint32_t(from));
             ++lfreq[257 + lencodes[len]];
             ++dfreq[distcode(static_cast<int>(from))];
