@@ -87,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The figure's kind of picture, in tiles as kitty is sent them: lines on
 // black, sharp-enlarged, transparent where black. This encoder looks for
-// matches only nearby, so far fewer than zlib, but should come out near
-// zlib's best level.
+// matches only nearby, so far fewer than zlib, but chooses among them by
+// what they cost: within a tenth of zlib's best level.
 TEST(Deflate, EnlargedLinesNearZlibsBest)
 {
     std::vector<std::uint8_t> memory(std::size_t(vga::width) * vga::height, 0);
@@ -120,7 +120,7 @@ TEST(Deflate, EnlargedLinesNearZlibsBest)
             ASSERT_EQ(compress2(zb.data(), &n, b.data(), static_cast<uLong>(b.size()), 9), Z_OK);
             ours += out.size(), best += n;
         }
-    EXPECT_LE(ours, best * 5 / 4) << "zlib -9: " << best;
+    EXPECT_LE(ours, best * 11 / 10) << "zlib -9: " << best;
 }
 
 }  // namespace
