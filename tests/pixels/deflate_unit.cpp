@@ -34,6 +34,7 @@ struct shape {
     int w, h, per;
     int colours;  // 0: a literal of every byte value, skewed (deep Huffman trees)
     bool rows;    // rows repeated from the row above, shifted by a pixel
+    int runs = 1; // pixels in a run of one colour, at most
 };
 
 class Deflate : public testing::TestWithParam<shape> {};
@@ -51,10 +52,11 @@ TEST_P(Deflate, InflatesToThePicture)
                 b[at++] = static_cast<std::uint8_t>(v);
         std::shuffle(b.begin(), b.end(), random);
     } else {
-        for (std::size_t i = 0; i < b.size(); i += s.per) {
+        for (std::size_t i = 0; i < b.size();) {
             int c = random() % (3 * s.colours) < std::size_t(2 * s.colours) ? 0 : random() % s.colours;
-            for (int k = 0; k < s.per; ++k)
-                b[i + k] = static_cast<std::uint8_t>(c * (k + 1) * 37);
+            for (int n = 1 + random() % s.runs; n > 0 && i < b.size(); --n, i += s.per)
+                for (int k = 0; k < s.per; ++k)
+                    b[i + k] = static_cast<std::uint8_t>(c * (k + 1) * 37);
         }
         if (s.rows)
             for (int y = 1; y < s.h; ++y)
@@ -75,6 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                     shape{"AColumn", 1, 300, 4, 2, true}, shape{"OneLongRun", 5000, 1, 4, 1, false},
                     shape{"FewColoursRgba", 97, 61, 4, 4, true}, shape{"FewColoursRgb", 128, 128, 3, 4, true},
                     shape{"ManyColours", 64, 64, 4, 300, false},
+                    // Matches from the row above longer than a symbol, broken
+                    // by runs of the pixel before and by literals.
+                    shape{"LongRunsInRows", 300, 60, 4, 3, true, 150},
                     shape{"RowsBeyondTheWindow", 9000, 3, 4, 4, true},  // the row above is out of reach
                     shape{"RowsOverFourMegabytes", 1100000, 3, 4, 2, true},  // checksum sums reduced in a row
                     shape{"EveryByteSkewed", 300, 200, 3, 0, false}),
@@ -82,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The figure's kind of picture, in tiles as kitty is sent them: lines on
 // black, sharp-enlarged, transparent where black. This encoder looks for
-// matches only nearby, so far fewer than zlib, but should come out near
-// zlib's best level.
+// matches only nearby, so far fewer than zlib, but chooses among them by
+// what they cost: within a tenth of zlib's best level.
 TEST(Deflate, EnlargedLinesNearZlibsBest)
 {
     std::vector<std::uint8_t> memory(std::size_t(vga::width) * vga::height, 0);
@@ -115,7 +120,7 @@ TEST(Deflate, EnlargedLinesNearZlibsBest)
             ASSERT_EQ(compress2(zb.data(), &n, b.data(), static_cast<uLong>(b.size()), 9), Z_OK);
             ours += out.size(), best += n;
         }
-    EXPECT_LE(ours, best * 5 / 4) << "zlib -9: " << best;
+    EXPECT_LE(ours, best * 11 / 10) << "zlib -9: " << best;
 }
 
 }  // namespace

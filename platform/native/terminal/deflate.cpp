@@ -1,5 +1,6 @@
 // A deflate encoder (RFC 1950, 1951) for enlarged pictures: matches from a
-// few fixed offsets in pixels, then one block with the cheaper of its own
+// few fixed offsets in pixels, those from the rows only where the pixel
+// before will not do as cheaply, then one block with the cheaper of its own
 // Huffman codes and the fixed ones.
 
 #include "platform/native/terminal/deflate.h"
@@ -305,8 +306,11 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
     // The offsets, in bytes, that an enlarged picture repeats from.
     long row = long(w) * per;
     const long offsets[] = {per, row, row - per, row + per, row - 2L * per, row + 2L * per};
+    // Where each offset's match last measured ends: from there on it is
+    // known without comparing again (a match may go a symbol at a time).
+    std::array<long, 6> ends{};
     for (std::size_t i = 0; i < size;) {
-        long best = 0, from = 0, most = static_cast<long>(size - i);
+        long best = 0, from = 0, before = 0, most = static_cast<long>(size - i);
         long reach = std::min(static_cast<long>(i), long(window));
         for (int c = 0; c < 6; ++c) {
             long d = offsets[c];
@@ -317,14 +321,40 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
             // Longer than the best only where the byte just past it matches too.
             if (best && (best == most || b[i + best] != b[i + best - d]))
                 continue;
-            long len = samebytes(b + i, b + i - d, std::min(most, enough));
+            long len = ends[c] - long(i);
+            if (len <= 0) {
+                len = samebytes(b + i, b + i - d, std::min(most, enough));
+                if (len == enough)  // the rest of it too
+                    len += samebytes(b + i + enough, b + i + enough - d, most - enough);
+                ends[c] = long(i) + len;
+            }
+            if (c == 0)
+                before = len;
             if (len > best)
                 best = len, from = d;
-            if (best == enough) {  // the rest of it too
-                best += samebytes(b + i + enough, b + i + enough - d, most - enough);
+            if (best >= enough)
                 break;
-            }
         }
+        // A distance from the rows costs extra bits that the pixel before's
+        // does not: a short match from them goes as the pixel before or as
+        // literals, and a long one a symbol at a time; each gives way where
+        // the pixel before, or a literal and then the pixel before, covers as
+        // much (a long one: a whole symbol).
+        if (from != per && best < shifted) {
+            best = before, from = per;
+        } else if (from != per) {
+            long after = std::min(best - 1, long(maxmatch));
+            if (best > maxmatch && before >= maxmatch)
+                best = before, from = per;
+            else if (before < 3 && samebytes(b + i + 1, b + i + 1 - per, after) == after)
+                best = 0;
+            else
+                best = std::min(best, long(maxmatch));
+        }
+        // A long match goes in whole symbols; what is left is chosen again,
+        // as the row above may cover it and more.
+        if (best > maxmatch)
+            best -= best % maxmatch;
         if (best < 3) {
             syms.push_back(b[i]);
             ++lfreq[b[i]];
@@ -333,7 +363,7 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
         }
         i += std::size_t(best);
         while (best > 0) {
-            long len = best <= maxmatch ? best : best - maxmatch < 3 ? best - 3 : maxmatch;
+            long len = std::min(best, long(maxmatch));
             syms.push_back(std::uint32_t(len) << 16 | std::uint32_t(from));
             ++lfreq[257 + lencodes[len]];
             ++dfreq[distcode(static_cast<int>(from))];
