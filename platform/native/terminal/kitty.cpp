@@ -104,6 +104,9 @@ void pack(kittytiles& k, pixpicture& p, const rect& r, bool alpha)
         std::size_t at = std::size_t(y) * p.at.w + r.x0;
         const std::uint32_t* row = p.shown.data() + at;
         std::uint8_t* fresh = p.fresh.data() + at;
+        if (y + 2 <= r.y1)  // rows a frame comes back to cold: asked for two ahead
+            for (int x = 0; x < w; x += 64)
+                __builtin_prefetch(fresh + 2 * p.at.w + x, 1);
         // A row as the one above, with the same pixels fresh, goes as it did:
         // each pixel's choice below depends on those alone. The picture is
         // the enlarged video memory throughout, so rows that read the same

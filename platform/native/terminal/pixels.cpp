@@ -40,6 +40,12 @@ rect redraw(pixpicture& p, const std::uint8_t* memory, const rect& r, std::vecto
         const std::uint32_t* now = next.data() + row;
         std::uint32_t* was = p.shown.data() + row;
         std::uint8_t* fresh = p.fresh.data() + row;
+        if (y + 2 <= r.y1) {  // rows a frame comes back to cold: asked for two ahead
+            for (int x = r.x0; x <= r.x1; x += 16)
+                __builtin_prefetch(was + 2 * p.at.w + x, 1);
+            for (int x = r.x0; x <= r.x1; x += 64)
+                __builtin_prefetch(fresh + 2 * p.at.w + x, 1);
+        }
         for (int x = r.x0; x <= r.x1; ++x)
             if (now[x] != was[x]) {
                 was[x] = now[x];
