@@ -323,7 +323,7 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
                 continue;
             long len = ends[c] - long(i);
             if (len <= 0) {
-                len = samebytes(b + i, b + i - d, std::min(most, enough));
+                len = b[i] != b[i - d] ? 0 : samebytes(b + i, b + i - d, std::min(most, enough));
                 if (len == enough)  // the rest of it too
                     len += samebytes(b + i + enough, b + i + enough - d, most - enough);
                 ends[c] = long(i) + len;
