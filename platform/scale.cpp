@@ -100,7 +100,7 @@ void sharpdraw(const std::uint8_t* memory, const std::uint32_t* palette, const a
         return;
     for (int j = j0; j <= j1; ++j) {
         std::uint32_t* row = out + j * pitch;
-        if (j > j0 && ay.tap[j] == ay.tap[j - 1] && ay.weight[j] == ay.weight[j - 1]) {
+        if (j > j0 && asbefore(ay, j)) {
             // A row that reads what the one above read: most rows of a block.
             std::memcpy(row + i0, row - pitch + i0, sizeof *row * std::size_t(i1 - i0 + 1));
             continue;

@@ -403,7 +403,7 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
     for (int s = 0; s < litlens; ++s)
         own += long(lfreq[s]) * llens[s], fixed += long(lfreq[s]) * fixedtree.llens[s];
     for (int s = 0; s < dists; ++s)
-        own += long(dfreq[s]) * dlens[s], fixed += long(dfreq[s]) * 5;
+        own += long(dfreq[s]) * dlens[s], fixed += long(dfreq[s]) * fixedtree.dlens[s];
     bool dynamic = own < fixed;
 
     std::array<std::uint16_t, litlens> ownl{};

@@ -112,8 +112,7 @@ void pack(kittytiles& k, pixpicture& p, const rect& r, bool alpha)
         // the enlarged video memory throughout, so rows that read the same
         // video pixels are the same. The row above's fresh pixels are fresh
         // no more once compared.
-        bool again = y > r.y0 && p.ay.tap[y] == p.ay.tap[y - 1] && p.ay.weight[y] == p.ay.weight[y - 1] &&
-                     std::memcmp(fresh, fresh - p.at.w, std::size_t(w)) == 0;
+        bool again = y > r.y0 && asbefore(p.ay, y) && std::memcmp(fresh, fresh - p.at.w, std::size_t(w)) == 0;
         if (y > r.y0)
             std::fill(fresh - p.at.w, fresh - p.at.w + w, 0);
         if (again) {
