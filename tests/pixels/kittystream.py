@@ -1,40 +1,60 @@
-"""The kitty graphics a program wrote, played into a model of kitty's images:
-after each frame's end (the device attributes question that ends a frame),
-the picture the tiles hold, sampled at the 320 x 200 source pixel centres as
-the screenshots are. It tells a fault in what we send from one in what the
+"""The kitty graphics a program wrote, played into a model of the screen as
+kitty shows it: after each frame's end (the device attributes question that
+ends a frame), the images on show composited (by z, then by id; transparent
+pixels show what is beneath), sampled at the 320 x 200 source pixel centres
+as the screenshots are. It tells a fault in what we send from one in what the
 terminal shows."""
 import base64
+import bisect
 import re
 import zlib
 
 from xharness import HEIGHT, WIDTH
 
-FIRSTID, TILEMAX, TILESIZE = 0x5701, 64, 128
 COLOURS = {0x000000: 0, 0x0000AA: 1}
 
-APC = re.compile(rb"\x1b_G([^;\x1b]*);?([^\x1b]*)\x1b\\")
-FRAMEEND = re.compile(rb"\x1b\[c")
+# A graphics command (keys; payload), a cursor move, a clear, a frame's end.
+TOKEN = re.compile(rb"\x1b_G([^;\x1b]*);?([^\x1b]*)\x1b\\|\x1b\[(\d*);?(\d*)H|\x1b\[2J|\x1b\[c")
 
 
 def keys(text):
     return dict(kv.split("=", 1) for kv in text.split(",") if "=" in kv)
 
 
-class Tiles:
-    """The images by id, and the set of tiles on show, of a `pw` x `ph` picture."""
+def pixels(raw, per):
+    """An image's 0xRRGGBB pixels: None where transparent, -1 where half so
+    (a blend: none of the demo's colours)."""
+    if per == 3:
+        return [raw[j] << 16 | raw[j + 1] << 8 | raw[j + 2] for j in range(0, len(raw), 3)]
+    return [raw[j] << 16 | raw[j + 1] << 8 | raw[j + 2] if raw[j + 3] == 255 else None if raw[j + 3] == 0 else -1
+            for j in range(0, len(raw), 4)]
 
-    def __init__(self, pw, ph):
-        self.images, self.set = {}, None
-        self.cols = -(-pw // TILESIZE)
-        self.rows = -(-ph // TILESIZE)
-        self.tw, self.th = -(-pw // self.cols), -(-ph // self.rows)
-        self.xs = [(2 * s + 1) * pw // (2 * WIDTH) for s in range(WIDTH)]
-        self.ys = [(2 * t + 1) * ph // (2 * HEIGHT) for t in range(HEIGHT)]
+
+class Screen:
+    """Kitty's images by id, each [w, h, pixels, placement]: (x, y, z) on the
+    screen, or None when not on show; the cursor's (column, row), and whether
+    an image was ever placed. Cells are `cell` (width, height) pixels; the
+    picture is at `box` (left, top, width, height) in the screen's pixels."""
+
+    def __init__(self, box, cell):
+        self.images, self.cell, self.cursor, self.placed = {}, cell, (0, 0), False
+        ox, oy, pw, ph = box
+        self.xs = [ox + (2 * s + 1) * pw // (2 * WIDTH) for s in range(WIDTH)]
+        self.ys = [oy + (2 * t + 1) * ph // (2 * HEIGHT) for t in range(HEIGHT)]
+
+    def clear(self):
+        """The screen cleared: the placements go, the images stay."""
+        for im in self.images.values():
+            im[3] = None
 
     def command(self, k, payload):
         a = k.get("a", "t")
         if a == "d":
-            self.images.pop(int(k.get("i", -1)), None)
+            if k.get("d") in ("Z", "z"):  # each image placed at z (one placement each)
+                z = int(k["z"])
+                self.images = {i: im for i, im in self.images.items() if not im[3] or im[3][2] != z}
+            else:
+                self.images.pop(int(k.get("i", -1)), None)
             return
         if a not in ("T", "f"):
             return
@@ -45,57 +65,61 @@ class Tiles:
         w, h, iid = int(k["s"]), int(k["v"]), int(k["i"])
         if len(raw) != w * h * per:
             raise ValueError(f"image {iid}: {len(raw)} bytes for {w} x {h}")
+        px = pixels(raw, per)
         if a == "T":
-            self.images[iid] = (w, h, [raw[j] << 16 | raw[j + 1] << 8 | raw[j + 2] for j in range(0, len(raw), per)])
-            self.set = (iid - FIRSTID) // TILEMAX
+            (cw, ch), (col, row) = self.cell, self.cursor
+            at = (col * cw + int(k.get("X", 0)), row * ch + int(k.get("Y", 0)), int(k.get("z", 0)))
+            self.images[iid] = [w, h, px, at]
+            self.placed = True
             return
-        tw, th, px = self.images[iid]
+        tw, th, old, _ = self.images[iid]
         x0, y0 = int(k.get("x", 0)), int(k.get("y", 0))
         if x0 + w > tw or y0 + h > th:
             raise ValueError(f"image {iid}: an edit of {w} x {h} at {x0}, {y0} outside its {tw} x {th}")
-        for yy in range(h):
+        for yy in range(h):  # blended: a transparent pixel keeps what is there
             for xx in range(w):
-                j = (yy * w + xx) * per
-                if per == 3 or raw[j + 3]:
-                    px[(y0 + yy) * tw + x0 + xx] = raw[j] << 16 | raw[j + 1] << 8 | raw[j + 2]
+                if px[yy * w + xx] is not None:
+                    old[(y0 + yy) * tw + x0 + xx] = px[yy * w + xx]
 
     def sample(self):
-        """The picture's colour indexes, or None where a tile or colour is missing."""
-        out = bytearray(WIDTH * HEIGHT)
-        for t, y in enumerate(self.ys):
-            r, yy = divmod(y, self.th)
-            for s, x in enumerate(self.xs):
-                c, xx = divmod(x, self.tw)
-                img = self.images.get(FIRSTID + self.set * TILEMAX + r * self.cols + c)
-                if img is None:
-                    return None
-                v = COLOURS.get(img[2][yy * img[0] + xx])
-                if v is None:
-                    return None
-                out[t * WIDTH + s] = v
-        return bytes(out)
+        """The picture's colour indexes, or None where no image covers a
+        sample or its colour is not the demo's."""
+        top = [None] * (WIDTH * HEIGHT)
+        on = sorted((im[3][2], i) for i, im in self.images.items() if im[3])
+        for _, i in on:
+            w, h, px, (x, y, _) = self.images[i]
+            s0, s1 = bisect.bisect_left(self.xs, x), bisect.bisect_left(self.xs, x + w)
+            for t in range(bisect.bisect_left(self.ys, y), bisect.bisect_left(self.ys, y + h)):
+                row = (self.ys[t] - y) * w - x
+                for s in range(s0, s1):
+                    p = px[row + self.xs[s]]
+                    if p is not None:
+                        top[t * WIDTH + s] = p
+        out = bytes(COLOURS.get(p, 255) for p in top)
+        return None if 255 in out else out
 
 
-def frames(data, pw, ph):
-    """The picture (as Tiles.sample gives it) after each frame's end in `data`."""
-    tiles, pos, chunk = Tiles(pw, ph), 0, None
-    while True:
-        m, e = APC.search(data, pos), FRAMEEND.search(data, pos)
-        if e and (not m or e.start() < m.start()):
-            pos = e.end()
-            if tiles.set is not None:
-                yield tiles.sample()
+def frames(data, box, cell):
+    """The picture (as Screen.sample gives it) after each frame's end in
+    `data`, once an image was placed; `box` and `cell` as Screen takes them."""
+    screen, chunk = Screen(box, cell), None
+    for m in TOKEN.finditer(data):
+        token = m.group(0)
+        if not token.startswith(b"\x1b_G"):
+            if token == b"\x1b[c" and screen.placed:
+                yield screen.sample()
+            elif token == b"\x1b[2J":
+                screen.clear()
+            elif token.endswith(b"H"):
+                screen.cursor = (int(m.group(4) or 1) - 1, int(m.group(3) or 1) - 1)
             continue
-        if not m:
-            return
-        pos = m.end()
         k, payload = keys(m.group(1).decode()), m.group(2)
         if chunk is not None:  # a later chunk: only m= and the payload
             chunk[1] += payload
             if k.get("m", "0") == "0":
-                tiles.command(chunk[0], bytes(chunk[1]))
+                screen.command(chunk[0], bytes(chunk[1]))
                 chunk = None
         elif k.get("m") == "1":
             chunk = [k, bytearray(payload)]
         else:
-            tiles.command(k, payload)
+            screen.command(k, payload)

@@ -665,10 +665,13 @@ def case_relay(a):
             err = open(f"{d}/err").read()
             check(err == "", f"{name}: nothing on standard error ({err!r})")
         if a.kind == "kitty":
-            # Every frame sent, played into a model of kitty's images, is a
-            # frame of the in-memory run (the black screen before the first too).
+            # Every frame sent, played into a model of kitty's screen, is a
+            # frame of the in-memory run (the black screen before the first
+            # too). Kitty's text area starts at its window's corner: the box
+            # is where the picture is in the screen's pixels.
+            rows, cols, xp, yp = size
             known = [frames.find(p) or (p == bytes(WIDTH * HEIGHT)) for p in
-                     kittystream.frames(open(log + ".bytes", "rb").read(), box[2], box[3])]
+                     kittystream.frames(open(log + ".bytes", "rb").read(), box, (xp // cols, yp // rows))]
             check(known and all(known), f"{name}: each of the {len(known)} frames sent is a frame of the "
                   f"in-memory run (not: {[i + 1 for i, k in enumerate(known) if not k][:5]})")
 

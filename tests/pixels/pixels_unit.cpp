@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -24,10 +25,13 @@
 
 namespace {
 
+// A kitty image's pixel that nothing was sent to (or only transparent).
+constexpr std::uint32_t transparent = 1u << 24;
+
 // A kitty image: its pixels, and where on the screen it is placed, if it is.
 struct image {
     std::vector<std::uint32_t> px;
-    int w = 0, h = 0, x = 0, y = 0;
+    int w = 0, h = 0, x = 0, y = 0, z = 0;
     bool placed = false;
 };
 
@@ -102,6 +106,12 @@ void kittycommand(model& m, const std::string& keys, const std::string& data)
     char action = keys[keys.find("a=") + 2];
     int id = key(keys, "i");
     if (action == 'd') {
+        if (keys.find("d=Z") != std::string::npos) {  // by z: placements, and images left with none
+            EXPECT_EQ(keys.find("d=Z"), 0u + keys.find("a=d,") + 4);
+            EXPECT_GT(key(keys, "z"), 0) << "the tiles are at 0";
+            std::erase_if(m.images, [&](const auto& e) { return e.second.placed && e.second.z == key(keys, "z"); });
+            return;
+        }
         EXPECT_EQ(keys.find("d=I"), 0u + keys.find("a=d,") + 4);
         m.images.erase(id);
         return;
@@ -124,10 +134,11 @@ void kittycommand(model& m, const std::string& keys, const std::string& data)
         EXPECT_EQ(key(keys, "C"), 1) << "the cursor must stay";
         EXPECT_LT(key(keys, "X"), m.cellw);
         EXPECT_LT(key(keys, "Y"), m.cellh);
-        im.px.assign(std::size_t(w) * h, 0);
+        im.px.assign(std::size_t(w) * h, transparent);
         im.w = w, im.h = h, x = y = 0;
         im.x = m.col * m.cellw + key(keys, "X");
         im.y = m.row * m.cellh + key(keys, "Y");
+        im.z = key(keys, "z");
         im.placed = true;
     } else {
         ASSERT_EQ(action, 'f') << keys;
@@ -240,11 +251,12 @@ void play(model& m, const std::string& s)
                 ++j;
             i = j + 1;
         } else if (s.compare(i, 3, "\033_G") == 0) {
-            std::size_t end = s.find("\033\\", i), semi = s.find(';', i);
+            std::size_t end = s.find("\033\\", i), semi = std::min(s.find(';', i), end);
             std::string k = s.substr(i + 3, semi - i - 3);
             if (keys.empty())
                 keys = k;
-            data += s.substr(semi + 1, end - semi - 1);
+            if (semi < end)
+                data += s.substr(semi + 1, end - semi - 1);
             i = end + 2;
             if (key(k, "m") == 1)
                 continue;
@@ -262,16 +274,24 @@ void play(model& m, const std::string& s)
     }
 }
 
-// The model's window with kitty's images on it.
+// The model's window with kitty's images on it, lowest z first (at one z,
+// lowest id first); transparent pixels keep what is beneath.
 std::vector<std::uint32_t> shows(const model& m)
 {
     std::vector<std::uint32_t> v = m.px;
+    std::vector<std::pair<int, int>> order;  // z, id
     for (const auto& [id, im] : m.images)
         if (im.placed)
-            for (int r = 0; r < im.h; ++r)
-                for (int c = 0; c < im.w; ++c)
-                    if (int x = im.x + c - m.wx, y = im.y + r - m.wy; x >= 0 && x < m.ww && y >= 0 && y < m.wh)
-                        v[std::size_t(y) * m.ww + x] = im.px[std::size_t(r) * im.w + c];
+            order.emplace_back(im.z, id);
+    std::sort(order.begin(), order.end());
+    for (auto [z, id] : order) {
+        const image& im = m.images.at(id);
+        for (int r = 0; r < im.h; ++r)
+            for (int c = 0; c < im.w; ++c)
+                if (int x = im.x + c - m.wx, y = im.y + r - m.wy; x >= 0 && x < m.ww && y >= 0 && y < m.wh)
+                    if (std::uint32_t p = im.px[std::size_t(r) * im.w + c]; p != transparent)
+                        v[std::size_t(y) * m.ww + x] = p;
+    }
     return v;
 }
 
@@ -349,7 +369,7 @@ struct follower {
         std::vector<std::uint32_t> want = expected(s, term, memory);
         EXPECT_EQ(differ(shows(term), want, term), "");
         if (kind == pixkitty) {
-            EXPECT_EQ(term.images.size(), std::size_t(s.kitty.tilecols * s.kitty.tilerows));
+            EXPECT_EQ(long(term.images.size()), kittyimages(s.kitty));
         }
         if (frames++ % every == 0) {
             static pixscreen whole;

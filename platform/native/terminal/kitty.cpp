@@ -1,8 +1,12 @@
-// Kitty graphics. Kitty uploads a whole image again for every edit of it, so
-// the picture is a grid of tiles, each an image of its own; a frame sends, for
-// each tile, one or two rectangles around its changed pixels, the others in
-// them transparent or opaque in the colour they show (an edit blends onto the
-// tile), deflated.
+// Kitty graphics. The picture is a grid of tiles, each an image of its own
+// (kitty uploads a whole image again for every edit of it), and above them
+// layers: a frame's changed pixels go as a few new images around them, placed
+// above everything on show at a z of their own, their other pixels
+// transparent, deflated. The trail erases the line drawn eight frames before:
+// that is deleting that frame's layer (one short command), which shows what
+// was beneath it again, instead of sending those pixels once more. Black
+// where the tiles show goes into the tiles, as edits of them: nothing brings
+// back what was there.
 
 #include "platform/native/terminal/kitty.h"
 
@@ -12,6 +16,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -30,8 +35,25 @@ constexpr std::size_t editsmost = 2;
 
 constexpr int tileid(int set, int k) { return firstid + set * tilemax + k; }
 
+// Layers' images take the ids from `pieceid(0)` on. Layers stack by z from
+// `zfirst` up (the tiles are at 0), one z each, so that one command deletes a
+// layer. Images less than `piecenear` pixels apart are one layer.
+constexpr int pieceid(int j) { return tileid(2, 0) + j; }
+constexpr int zfirst = 1, zmost = 1 << 30;
+constexpr int piecenear = 8;
+
+// A layer whose pixels the frame mostly changes, `deletegain` at least, is
+// deleted: what is beneath it shows again, and where that is not the picture
+// the new layer has it.
+constexpr long deletegain = 64;
+
+// A frame starts with this many slots and ids free at least: a frame makes
+// at most two images a tile.
+constexpr int layersfree = 4;
+constexpr std::size_t idsfree = 2 * tilemax;
+
 struct deletes {
-    char text[2 * tilemax * 32];
+    char text[(2 * tilemax + kittypieces) * 32];
 };
 
 constexpr deletes alldeletes()
@@ -42,7 +64,7 @@ constexpr deletes alldeletes()
         while (*p)
             d.text[n++] = *p++;
     };
-    for (int id = tileid(0, 0); id < tileid(2, 0); ++id) {
+    for (int id = tileid(0, 0); id < pieceid(kittypieces); ++id) {
         put("\033_Ga=d,d=I,i=");
         char digits[12] = {};
         int k = 0;
@@ -88,10 +110,20 @@ std::uint32_t sent(std::uint32_t c)
     return std::rotr(v, 8);
 }
 
+// Where a rectangle's pixels come from: `px` (0xRRGGBB) and `fresh`, `pitch`
+// a row; with `ay`, the rows are the enlargement's along it.
+struct source {
+    const std::uint32_t* px;
+    std::uint8_t* fresh;
+    long pitch;
+    const axis* ay;
+    bool strict = false;  // RGBA: only fresh pixels opaque
+};
+
 // The pixels of `r` deflated into `k.packed`: 8-bit RGB, or with `alpha`
 // RGBA where fresh pixels are opaque (and fresh no more), the others
 // transparent or opaque in the colour they show.
-void pack(kittytiles& k, pixpicture& p, const rect& r, bool alpha)
+void pack(kittytiles& k, const source& s, const rect& r, bool alpha)
 {
     int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1, per = alpha ? 4 : 3;
     std::size_t line = std::size_t(w) * per;
@@ -101,20 +133,20 @@ void pack(kittytiles& k, pixpicture& p, const rect& r, bool alpha)
     std::uint8_t* o = k.raw.data();
     const std::uint8_t* above = reinterpret_cast<const std::uint8_t*>(k.above.data());
     for (int y = r.y0; y <= r.y1; ++y, above = o, o += line) {
-        std::size_t at = std::size_t(y) * p.at.w + r.x0;
-        const std::uint32_t* row = p.shown.data() + at;
-        std::uint8_t* fresh = p.fresh.data() + at;
+        std::size_t at = std::size_t(y) * s.pitch + r.x0;
+        const std::uint32_t* row = s.px + at;
+        std::uint8_t* fresh = s.fresh + at;
         if (y + 2 <= r.y1)  // rows a frame comes back to cold: asked for two ahead
             for (int x = 0; x < w; x += 64)
-                __builtin_prefetch(fresh + 2 * p.at.w + x, 1);
+                __builtin_prefetch(fresh + 2 * s.pitch + x, 1);
         // A row as the one above, with the same pixels fresh, goes as it did:
-        // each pixel's choice below depends on those alone. The picture is
-        // the enlarged video memory throughout, so rows that read the same
+        // each pixel's choice below depends on those alone. In the picture
+        // (the enlarged video memory throughout) rows that read the same
         // video pixels are the same. The row above's fresh pixels are fresh
         // no more once compared.
-        bool again = y > r.y0 && asbefore(p.ay, y) && std::memcmp(fresh, fresh - p.at.w, std::size_t(w)) == 0;
+        bool again = s.ay && y > r.y0 && asbefore(*s.ay, y) && std::memcmp(fresh, fresh - s.pitch, std::size_t(w)) == 0;
         if (y > r.y0)
-            std::fill(fresh - p.at.w, fresh - p.at.w + w, 0);
+            std::fill(fresh - s.pitch, fresh - s.pitch + w, 0);
         if (again) {
             std::memcpy(o, above, line);
             continue;
@@ -150,13 +182,13 @@ void pack(kittytiles& k, pixpicture& p, const rect& r, bool alpha)
             }
             std::uint32_t v = sent(row[x]), up;
             std::memcpy(&up, above + 4 * x, 4);
-            if (!fresh[x] && v != before && v != up)
+            if (!fresh[x] && (s.strict || (v != before && v != up)))
                 v = 0;
             before = v;
             std::memcpy(o + 4 * x, &v, 4);
         }
     }
-    std::uint8_t* lastfresh = p.fresh.data() + std::size_t(r.y1) * p.at.w + r.x0;
+    std::uint8_t* lastfresh = s.fresh + std::size_t(r.y1) * s.pitch + r.x0;
     std::fill(lastfresh, lastfresh + w, 0);
     k.packed.clear();
     pixdeflate(k.zip, k.raw.data(), w, h, per, k.packed);
@@ -164,9 +196,9 @@ void pack(kittytiles& k, pixpicture& p, const rect& r, bool alpha)
 
 // A kitty command with `keys` and the pixels of `r` as its payload (see
 // pack), in chunks of at most 4096 characters.
-void command(kittytiles& k, pixpicture& p, const std::string& keys, const rect& r, bool alpha, std::string& out)
+void command(kittytiles& k, const source& s, const std::string& keys, const rect& r, bool alpha, std::string& out)
 {
-    pack(k, p, r, alpha);
+    pack(k, s, r, alpha);
     std::string& text = k.text;
     base64(k.packed, text);
     constexpr std::size_t chunk = 4096;
@@ -204,6 +236,228 @@ void keynumber(std::string& keys, const char* name, long v)
     decimal(keys, v);
 }
 
+// The bounds of row y's fresh pixels in x0 ... x1 (a > e: none).
+void freshrun(const std::uint8_t* fresh, int x0, int x1, int& a, int& e)
+{
+    const void* first = std::memchr(fresh + x0, 1, std::size_t(x1 - x0 + 1));
+    a = x1 + 1, e = x1;
+    if (!first)
+        return;
+    a = static_cast<int>(static_cast<const std::uint8_t*>(first) - fresh);
+    while (!fresh[e])
+        --e;
+}
+
+// The fresh pixels of `s` under `changed`, each row's in each tile, gathered
+// into few rectangles of the tile (k.plans).
+void plantiles(kittytiles& k, const source& s, const std::vector<rect>& changed)
+{
+    std::size_t tiles = std::size_t(k.tilecols) * k.tilerows;
+    if (k.plans.size() != tiles)
+        k.plans.assign(tiles, rectplan{editcost, editsmost, {}});
+    for (rectplan& plan : k.plans)
+        planclear(plan);
+    for (const rect& r : changed)
+        for (int y = r.y0; y <= r.y1; ++y) {
+            const std::uint8_t* fresh = s.fresh + std::size_t(y) * s.pitch;
+            for (int c = r.x0 / k.tilew; c <= r.x1 / k.tilew; ++c) {
+                int a, e;
+                freshrun(fresh, std::max(r.x0, c * k.tilew), std::min(r.x1, (c + 1) * k.tilew - 1), a, e);
+                planblock(k.plans[std::size_t(y / k.tileh) * k.tilecols + c], a, y, e, y);
+            }
+        }
+}
+
+// The fresh pixels of `s` under `changed` as edits of the tiles they fall in.
+// Returns the pixels the edits cover.
+long tileedits(kittytiles& k, const pixpicture& p, const source& s, const std::vector<rect>& changed, std::string& out)
+{
+    plantiles(k, s, changed);
+    std::size_t tiles = k.plans.size();
+    long sent = 0;
+    std::string keys;
+    for (std::size_t i = 0; i < tiles; ++i)
+        for (const rect& b : k.plans[i].rects) {
+            int c = static_cast<int>(i % k.tilecols), r = static_cast<int>(i / k.tilecols);
+            rect t = tile(k, p, c, r);
+            keys = "a=f,r=1";
+            keynumber(keys, ",i=", tileid(k.set, r * k.tilecols + c));
+            if (b.x0 > t.x0)  // 0 when left out
+                keynumber(keys, ",x=", b.x0 - t.x0);
+            if (b.y0 > t.y0)
+                keynumber(keys, ",y=", b.y0 - t.y0);
+            command(k, s, keys, b, true, out);
+            sent += long(b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1);
+        }
+    // Kitty shows an edit of the frame on show only once something else on
+    // the screen changes: the hidden cursor is moved between two cells.
+    if (sent) {
+        k.nudge ^= 1;
+        cursorto(out, std::min(k.nudge, p.cols - 1), 0);
+    }
+    return sent;
+}
+
+bool overlap(const rect& a, const rect& b) { return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1; }
+
+rect unite(const rect& a, const rect& b)
+{
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+// `b` grown to hold picture pixel `at`.
+void grow(rect& b, const pixpicture& p, std::size_t at)
+{
+    int x = static_cast<int>(at % std::size_t(p.at.w)), y = static_cast<int>(at / std::size_t(p.at.w));
+    b = unite(b, {x, y, x, y});
+}
+
+// Pixel `at`, shown by the tiles and black now, to be sent as an edit of its
+// tile (fresh there, no more in the picture); `b` holds it.
+void tiled(kittytiles& k, pixpicture& p, std::size_t at, rect& b)
+{
+    p.fresh[at] = 0;
+    k.basefresh[at] = 1;
+    k.base[at] = 0;
+    grow(b, p, at);
+}
+
+// Calls `f` with the index of each fresh pixel under `rs`; `also` (by
+// picture pixel) is read there too.
+template <class F>
+void eachfresh(pixpicture& p, std::initializer_list<rect> rs, const std::uint8_t* also, F f)
+{
+    for (const rect& r : rs)
+        for (int y = r.y0; y <= r.y1; ++y) {
+            std::size_t row = std::size_t(y) * p.at.w;
+            const std::uint8_t* fresh = p.fresh.data() + row;
+            if (y + 2 <= r.y1)  // rows a frame comes back to cold: asked for two ahead
+                for (int x = r.x0; x <= r.x1; x += 64) {
+                    __builtin_prefetch(fresh + 2 * p.at.w + x);
+                    __builtin_prefetch(also + row + 2 * p.at.w + x);
+                }
+            for (int x = r.x0; x <= r.x1;) {
+                if (x + 8 <= r.x1 + 1) {  // eight flags (0 or 1) at a time
+                    std::uint64_t v;
+                    std::memcpy(&v, fresh + x, 8);
+                    if (!v) {
+                        x += 8;
+                        continue;
+                    }
+                    x += std::countr_zero(v) / 8;
+                } else if (!fresh[x]) {
+                    ++x;
+                    continue;
+                }
+                f(row + x);
+                ++x;
+            }
+        }
+}
+
+// Deletes layer `i` by its z, or with `byid` (its placements may be gone
+// already, with the screen cleared) each of its images by id.
+void deletelayer(kittytiles& k, int i, std::string& out, bool byid = false)
+{
+    kittylayer& l = k.layers[i];
+    if (byid)
+        for (const kittypiece& c : l.pieces) {
+            out += "\033_Ga=d,d=I,i=";
+            decimal(out, c.id);
+            out += ",q=2\033\\";
+        }
+    else {
+        out += "\033_Ga=d,d=Z,z=";
+        decimal(out, l.z);
+        out += ",q=2\033\\";
+    }
+    l.z = 0;
+    l.visible = l.fresh = l.core = 0;
+    l.suspect = false;
+    for (const kittypiece& c : l.pieces)
+        k.ids.push_back(c.id);
+    l.pieces.clear();
+}
+
+// Deleting layer i: with `apply`, done (what shows beneath it is its pixels'
+// owner now, fresh where that differs from the picture, fresh no more where
+// it does not); else only weighed: -1 where it would take a pixel away that
+// is not fresh, else 0.
+long reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
+{
+    rect b{p.at.w, p.at.h, -1, -1}, tb = b;
+    std::uint8_t self = static_cast<std::uint8_t>(1 + i);
+    int z = k.layers[i].z;
+    using under = kittytiles::under;
+    std::vector<under>& below = k.below;
+    // The images below that overlap the layer, highest first.
+    std::vector<under>& all = k.beneath;
+    all.clear();
+    for (int j = 0; j < kittylayers; ++j)
+        if (const kittylayer& l = k.layers[j]; j != i && l.z && l.z < z && overlap(l.box, k.layers[i].box))
+            for (const kittypiece& d : l.pieces)
+                if (overlap(d.r, k.layers[i].box))
+                    all.push_back({&d, l.z, static_cast<std::uint8_t>(1 + j), 0});
+    std::sort(all.begin(), all.end(), [](const under& u, const under& v) { return u.z > v.z; });
+    for (const kittypiece& c : k.layers[i].pieces) {
+        below.clear();  // of those, the ones that overlap this image
+        for (const under& u : all)
+            if (overlap(u.c->r, c.r))
+                below.push_back(u);
+        for (std::size_t n = 0; n < c.at.size(); ++n) {
+            std::uint32_t at = c.at[n];
+            if (n + 16 < c.at.size()) {  // pixels a frame comes back to cold: asked for ahead
+                std::uint32_t ahead = c.at[n + 16];
+                __builtin_prefetch(&k.owner[ahead]);
+                __builtin_prefetch(&k.base[ahead]);
+                __builtin_prefetch(&p.shown[ahead]);
+                __builtin_prefetch(&p.fresh[ahead]);
+            }
+            if (k.owner[at] != self)
+                continue;
+            std::uint32_t what = k.base[at];
+            std::uint8_t who = 0;
+            for (under& u : below) {  // each one's pixels walked once, in order
+                const std::vector<std::uint32_t>& d = u.c->at;
+                while (u.next < d.size() && d[u.next] < at)
+                    ++u.next;
+                if (u.next < d.size() && d[u.next] == at) {
+                    what = u.c->px[u.next], who = u.who;
+                    break;
+                }
+            }
+            bool same = what == p.shown[at];
+            if (!apply) {  // one pixel it takes away will do
+                if (!same && !p.fresh[at])
+                    return -1;
+                continue;
+            }
+            k.owner[at] = who;
+            if (who)
+                ++k.layers[who - 1].visible;
+            p.fresh[at] = 0;
+            if (!same && !who && !p.shown[at])
+                tiled(k, p, at, tb);
+            else if (!same)
+                p.fresh[at] = 1, grow(b, p, at);
+        }
+    }
+    if (apply) {
+        if (b.x0 <= b.x1)
+            p.changed.push_back(b);
+        if (tb.x0 <= tb.x1)
+            k.basechanged.push_back(tb);
+        // The layers above that overlap it may now show only what is beneath.
+        for (kittylayer& l : k.layers)
+            if (l.z > z && !l.suspect && overlap(l.box, k.layers[i].box))
+                for (const kittypiece& d : l.pieces)
+                    for (const kittypiece& c : k.layers[i].pieces)
+                        l.suspect = l.suspect || overlap(d.r, c.r);
+        deletelayer(k, i, out);
+    }
+    return 0;
+}
+
 }  // namespace
 
 // Constant: read by other files' initializers.
@@ -222,6 +476,7 @@ void kittyfull(kittytiles& k, pixpicture& p, std::string& out)
     int old = k.set, oldn = k.placed;
     k.set ^= 1;
     std::string keys;
+    source s{p.shown.data(), p.fresh.data(), p.at.w, &p.ay};
     for (int r = 0; r < k.tilerows; ++r)
         for (int c = 0; c < k.tilecols; ++c) {
             rect t = tile(k, p, c, r);
@@ -231,7 +486,7 @@ void kittyfull(kittytiles& k, pixpicture& p, std::string& out)
             keynumber(keys, ",i=", tileid(k.set, r * k.tilecols + c));
             keynumber(keys, ",p=1,C=1,X=", px % p.cellw);
             keynumber(keys, ",Y=", py % p.cellh);
-            command(k, p, keys, t, false, out);
+            command(k, s, keys, t, false, out);
         }
     k.placed = k.tilecols * k.tilerows;
     for (int i = 0; i < oldn; ++i) {
@@ -239,50 +494,173 @@ void kittyfull(kittytiles& k, pixpicture& p, std::string& out)
         decimal(out, tileid(old, i));
         out += ",q=2\033\\";
     }
+    for (int i = 0; i < kittylayers; ++i)
+        if (k.layers[i].z)
+            deletelayer(k, i, out, true);
+    k.zlast = zfirst - 1;
+    k.ids.clear();
+    for (int j = kittypieces - 1; j >= 0; --j)
+        k.ids.push_back(pieceid(j));
+    k.base = p.shown;
+    k.owner.assign(p.shown.size(), 0);
+    k.basefresh.assign(p.shown.size(), 0);
 }
 
 long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
 {
-    std::size_t tiles = std::size_t(k.tilecols) * k.tilerows;
-    if (k.plans.size() != tiles)
-        k.plans.assign(tiles, rectplan{editcost, editsmost, {}});
-    for (rectplan& plan : k.plans)
-        planclear(plan);
-    // Each row's fresh pixels in each tile, gathered into few rectangles.
-    for (const rect& r : p.changed)
-        for (int y = r.y0; y <= r.y1; ++y) {
-            const std::uint8_t* fresh = p.fresh.data() + std::size_t(y) * p.at.w;
-            for (int c = r.x0 / k.tilew; c <= r.x1 / k.tilew; ++c) {
-                int x0 = std::max(r.x0, c * k.tilew), x1 = std::min(r.x1, (c + 1) * k.tilew - 1);
-                const void* first = std::memchr(fresh + x0, 1, std::size_t(x1 - x0 + 1));
-                if (!first)
-                    continue;
-                int a = static_cast<int>(static_cast<const std::uint8_t*>(first) - fresh), e = x1;
-                while (!fresh[e])
-                    --e;
-                planblock(k.plans[std::size_t(y / k.tileh) * k.tilecols + c], a, y, e, y);
-            }
+    if (k.zlast >= zmost) {  // years on: z starts again from a new set of tiles
+        kittyfull(k, p, out);
+        return long(p.at.w) * p.at.h;
+    }
+    // Which layers the frame's fresh pixels are on. Black on the tiles (a
+    // line erased there) goes into them: nothing will bring back what was
+    // there.
+    for (kittylayer& l : k.layers)
+        l.fresh = 0;
+    k.basechanged.clear();
+    for (std::size_t i = 0; i < p.changed.size(); ++i) {
+        const rect& r = p.changed[i];
+        rect b{r.x1 + 1, r.y1 + 1, r.x0 - 1, r.y0 - 1};
+        for (std::uint32_t n = p.freshfrom[i]; n < p.freshfrom[i + 1]; ++n) {
+            std::uint32_t at = p.freshat[n];
+            if (n + 16 < p.freshfrom[i + 1])  // pixels a frame comes back to cold: asked for ahead
+                __builtin_prefetch(&k.owner[p.freshat[n + 16]]);
+            if (std::uint8_t o = k.owner[at])
+                ++k.layers[o - 1].fresh;
+            else if (!p.shown[at])
+                tiled(k, p, at, b);
         }
+        if (b.x0 <= b.x1)
+            k.basechanged.push_back(b);
+    }
+    // Layers the frame mostly puts back deleted, oldest first; one more in
+    // turn looked at for showing nothing that differs from what is beneath.
+    // Then, while slots or ids run short, the layer that shows least (a line
+    // the trail will erase shows much): what differs beneath it is fresh.
+    int order[kittylayers], n = 0;
+    for (int j = 0; j < kittylayers; ++j)
+        if (k.layers[j].z)
+            order[n++] = j;
+    for (int a = 1; a < n; ++a)  // oldest first
+        for (int b = a; b > 0 && k.layers[order[b]].z < k.layers[order[b - 1]].z; --b)
+            std::swap(order[b], order[b - 1]);
+    k.check = (k.check + 1) % kittylayers;
+    int live = n;
+    for (int o = 0; o < n; ++o) {
+        kittylayer& l = k.layers[order[o]];
+        bool gone = !l.visible;
+        if (gone)
+            deletelayer(k, order[o], out);
+        else if (l.fresh >= deletegain && l.fresh * 2 >= l.core)
+            reveal(k, p, order[o], true, out), gone = true;
+        else if (l.suspect && !l.fresh && reveal(k, p, order[o], false, out) == 0)
+            reveal(k, p, order[o], true, out), gone = true;
+        else if (order[o] == k.check && !l.fresh && reveal(k, p, order[o], false, out) == 0)
+            reveal(k, p, order[o], true, out), gone = true;
+        l.suspect = false;
+        live -= gone;
+    }
+    for (; live > 0 && (live > kittylayers - layersfree || k.ids.size() < idsfree); --live) {
+        int least = -1;
+        for (int j = 0; j < kittylayers; ++j)
+            if (k.layers[j].z && (least < 0 || k.layers[j].visible < k.layers[least].visible))
+                least = j;
+        reveal(k, p, least, true, out);
+    }
     long sent = 0;
+    if (!k.basechanged.empty())
+        sent += tileedits(k, p, source{k.base.data(), k.basefresh.data(), p.at.w, nullptr}, k.basechanged, out);
+    // What is still fresh: new layers on top, where they show nothing else
+    // (a layer's unchanged pixels opaque would cover older layers' ones,
+    // which then show the layer's colour after those go).
+    source s{p.shown.data(), p.fresh.data(), p.at.w, &p.ay, true};
+    plantiles(k, s, p.changed);
+    k.pieces.clear();
+    for (const rectplan& plan : k.plans)
+        k.pieces.insert(k.pieces.end(), plan.rects.begin(), plan.rects.end());
+    // Rectangles near one another are one layer: the trail's two lines are
+    // far apart, and only the one drawn goes when it is erased. Groups beyond
+    // the free slots (four at least) share the last.
+    const std::vector<rect>& rs = k.pieces;
+    std::size_t nr = rs.size();
+    k.group.resize(nr);
+    for (std::size_t a = 0; a < nr; ++a)
+        k.group[a] = static_cast<int>(a);
+    auto near = [](const rect& a, const rect& b) {
+        return a.x0 <= b.x1 + piecenear && b.x0 <= a.x1 + piecenear && a.y0 <= b.y1 + piecenear && b.y0 <= a.y1 + piecenear;
+    };
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (std::size_t a = 0; a < nr; ++a)
+            for (std::size_t b = a + 1; b < nr; ++b)
+                if (k.group[a] != k.group[b] && near(rs[a], rs[b])) {
+                    int from = std::max(k.group[a], k.group[b]), to = std::min(k.group[a], k.group[b]);
+                    for (int& g : k.group)
+                        if (g == from)
+                            g = to;
+                    joined = true;
+                }
+    }
     std::string keys;
-    for (std::size_t i = 0; i < tiles; ++i)
-        for (const rect& b : k.plans[i].rects) {
-            int c = static_cast<int>(i % k.tilecols), r = static_cast<int>(i / k.tilecols);
-            rect t = tile(k, p, c, r);
-            keys = "a=f,r=1";
-            keynumber(keys, ",i=", tileid(k.set, r * k.tilecols + c));
-            if (b.x0 > t.x0)  // 0 when left out
-                keynumber(keys, ",x=", b.x0 - t.x0);
-            if (b.y0 > t.y0)
-                keynumber(keys, ",y=", b.y0 - t.y0);
-            command(k, p, keys, b, true, out);
-            sent += long(b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1);
+    int i = -1;
+    for (std::size_t g = 0; g < nr; ++g) {
+        if (k.group[g] != static_cast<int>(g))
+            continue;
+        int j = 0;
+        while (j < kittylayers && k.layers[j].z)
+            ++j;
+        if (j < kittylayers || i < 0) {
+            i = j;
+            k.layers[i].z = ++k.zlast;
         }
-    // Kitty shows an edit of the frame on show only once something else on
-    // the screen changes: the hidden cursor is moved between two cells.
-    if (sent) {
-        k.nudge ^= 1;
-        cursorto(out, std::min(k.nudge, p.cols - 1), 0);
+        kittylayer& l = k.layers[i];
+        std::uint8_t self = static_cast<std::uint8_t>(1 + i);
+        for (std::size_t m = g; m < nr; ++m) {
+            if (k.group[m] != static_cast<int>(g))
+                continue;
+            const rect& b = rs[m];
+            int px = p.at.x + b.x0, py = p.at.y + b.y0;
+            cursorto(out, px / p.cellw, py / p.cellh);
+            keys = "a=T";
+            int id = k.ids.back();
+            k.ids.pop_back();
+            keynumber(keys, ",i=", id);
+            keys += ",C=1";
+            if (px % p.cellw)  // 0 when left out
+                keynumber(keys, ",X=", px % p.cellw);
+            if (py % p.cellh)
+                keynumber(keys, ",Y=", py % p.cellh);
+            keynumber(keys, ",z=", l.z);
+            // Its opaque pixels are the fresh ones: it shows them from now on.
+            kittypiece& c = l.pieces.emplace_back();
+            c.r = b;
+            c.id = id;
+            l.box = l.pieces.size() == 1 ? b : unite(l.box, b);
+            c.at.clear();
+            c.px.clear();
+            eachfresh(p, {b}, k.owner.data(), [&](std::size_t at) {
+                c.at.push_back(static_cast<std::uint32_t>(at));
+                c.px.push_back(p.shown[at]);
+                if (std::uint8_t& o = k.owner[at]; o != self) {
+                    if (o)
+                        --k.layers[o - 1].visible;
+                    o = self;
+                    ++l.visible;
+                }
+            });
+            l.core += static_cast<long>(c.at.size());
+            command(k, s, keys, b, true, out);
+            int w = b.x1 - b.x0 + 1, h = b.y1 - b.y0 + 1;
+            sent += long(w) * h;
+        }
     }
     return sent;
+}
+
+long kittyimages(const kittytiles& k)
+{
+    long n = k.placed;
+    for (const kittylayer& l : k.layers)
+        n += static_cast<long>(l.pieces.size());
+    return n;
 }

@@ -1,5 +1,5 @@
-// The picture in the kitty graphics protocol: a grid of tile images, later
-// only the pixels that changed, as edits of the tiles they fall in.
+// The picture in the kitty graphics protocol: a grid of tile images, and above
+// them layers, each the images of one frame's changed pixels.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,30 @@
 #include "platform/native/terminal/deflate.h"
 #include "platform/native/terminal/picture.h"
 
-// The tiles on show and the buffers that send them.
+// Layers on show at most, and images in them at most.
+constexpr int kittylayers = 32, kittypieces = 256;
+
+// One image of a layer: its rectangle of picture pixels, its id, and its
+// opaque pixels (elsewhere what is beneath shows): their indexes in the
+// picture, ascending, and their colours.
+struct kittypiece {
+    rect r;
+    int id;
+    std::vector<std::uint32_t> at, px;
+};
+
+// The images of one frame, placed above the tiles and the older layers at z.
+struct kittylayer {
+    int z = 0;          // 0: no layer
+    long visible = 0;   // its pixels on top
+    long fresh = 0;     // of those, the ones the frame at hand changed
+    long core = 0;      // its pixels that were fresh when sent
+    bool suspect = false;  // one below it went: it may show nothing new
+    rect box{0, 0, -1, -1};  // around its images
+    std::vector<kittypiece> pieces;
+};
+
+// The tiles and layers on show and the buffers that send them.
 struct kittytiles {
     int tilew = 1, tileh = 1;        // a tile in pixels (edge ones smaller)
     int tilecols = 0, tilerows = 0;  // tiles across and down
@@ -21,16 +44,39 @@ struct kittytiles {
     std::vector<std::uint32_t> above;  // transparent: the row above the first
     std::string packed, text;        // deflated, then in base64
     zipwork zip;
+    // What the tiles show, which image shows each picture pixel (0 a tile,
+    // 1 + i layer i), and the tiles' pixels to send.
+    std::vector<std::uint32_t> base;
+    std::vector<std::uint8_t> owner, basefresh;
+    std::vector<rect> basechanged;
+    kittylayer layers[kittylayers];
+    int zlast = 0;                   // the newest layer's z
+    std::vector<int> ids;            // image ids free for layers
+    int check = 0;                   // the layer looked at next for nothing to show
+    std::vector<rect> pieces;        // new layers' rectangles
+    std::vector<int> group;          // which layer each goes in
+    struct under {
+        const kittypiece* c;
+        int z;
+        std::uint8_t who;
+        std::size_t next;  // its first pixel not passed yet
+    };
+    std::vector<under> beneath, below;  // images beneath a layer, and one of its images
 };
 
 // The grid of tiles for the picture `p`.
 void kittylayout(kittytiles& k, const pixpicture& p);
 
 // The whole of `p.shown` as a new set of tiles, each placed at its pixel
-// offset in its cell, then the old set deleted; nothing is fresh after.
+// offset in its cell, then the old set and every layer deleted; nothing is
+// fresh after.
 void kittyfull(kittytiles& k, pixpicture& p, std::string& out);
 
-// The fresh pixels under `p.changed` as edits of the tiles (unchanged pixels
-// in them transparent, so that the tile keeps them); they are fresh no more.
-// Returns the pixels the edits cover.
+// The fresh pixels under `p.changed` as a new layer (unchanged pixels in its
+// images transparent, so that what is beneath shows); a layer whose pixels
+// the frame mostly puts back as they were beneath it is deleted instead.
+// Nothing is fresh after. Returns the pixels the images sent cover.
 long kittyedits(kittytiles& k, pixpicture& p, std::string& out);
+
+// The images on show: tiles and the layers' images.
+long kittyimages(const kittytiles& k);

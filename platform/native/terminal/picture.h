@@ -23,6 +23,9 @@ struct pixpicture {
     std::vector<std::uint32_t> shown;  // 0xRRGGBB as last drawn
     std::vector<std::uint8_t> fresh;   // 1: changed, not sent yet
     std::vector<rect> changed;
+    // The frame's changed pixels as the picture was drawn anew, by index:
+    // those in changed[i] from freshfrom[i] on (until freshfrom[i + 1]).
+    std::vector<std::uint32_t> freshat, freshfrom;
 };
 
 // Appends `\033[row;colH` for the cell at 0-based `col`, `row`.

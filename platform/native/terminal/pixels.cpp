@@ -50,6 +50,7 @@ rect redraw(pixpicture& p, const std::uint8_t* memory, const rect& r, std::vecto
             if (now[x] != was[x]) {
                 was[x] = now[x];
                 fresh[x] = 1;
+                p.freshat.push_back(static_cast<std::uint32_t>(row + x));
                 b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), y};
             }
     }
@@ -126,6 +127,8 @@ long pixframe(pixscreen& s, const std::uint8_t* memory, const damage& changed, s
     std::size_t body = out.size();
     long sent = 0;
     p.changed.clear();
+    p.freshat.clear();
+    p.freshfrom.clear();
     if (s.full) {
         s.full = false;
         sharpdraw(memory, vga::palette.data(), p.ax, p.ay, 0, p.at.w - 1, 0, p.at.h - 1, p.shown.data(), p.at.w);
@@ -144,9 +147,14 @@ long pixframe(pixscreen& s, const std::uint8_t* memory, const damage& changed, s
     } else {
         planclear(s.plan);
         plandiff(s.plan, changed, memory, s.drawn.data(), p.ax, p.ay, gap);
-        for (const rect& r : s.plan.rects)
-            if (rect b = redraw(p, memory, r, s.next); b.x0 <= b.x1)
+        for (const rect& r : s.plan.rects) {
+            std::size_t from = p.freshat.size();
+            if (rect b = redraw(p, memory, r, s.next); b.x0 <= b.x1) {
                 p.changed.push_back(b);
+                p.freshfrom.push_back(static_cast<std::uint32_t>(from));
+            }
+        }
+        p.freshfrom.push_back(static_cast<std::uint32_t>(p.freshat.size()));
         if (!p.changed.empty())
             sent = s.kind == pixkitty ? kittyedits(s.kitty, p, out) : sixeldraw(s.sixel, p, out);
     }
