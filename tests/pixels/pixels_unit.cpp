@@ -1,6 +1,7 @@
 // The pixel encoders without a terminal: their bytes are played back by small
-// models of the two terminals (kitty: images, placements, edits that blend
-// transparent pixels, deletes; sixel: cursor moves, each image's own colour
+// models of the two terminals (kitty: images, placements drawn by z,
+// transparent pixels that show what is beneath, edits that blend, deletes by
+// id and by z; sixel: cursor moves, each image's own colour
 // registers, bands, holes, the scroll a new line below the last text row
 // makes) and the screen they give must equal a full repaint of the same
 // memory, after every frame of a run with skipped frames, repaints and resizes.
@@ -396,7 +397,7 @@ class Pixels : public testing::TestWithParam<run> {};
 // value they had), shown or held back at random (their damage merged, as a
 // device that skips scanouts does), through repaints and resizes, each size
 // in turn; a frame with nothing changed sends nothing. Kitty holds only the
-// tiles on show, and none after the way out's deletes.
+// tiles and layers on show, and none after the way out's deletes.
 TEST_P(Pixels, IncrementalFramesShowWhatAFullRepaintShows)
 {
     run c = GetParam();
