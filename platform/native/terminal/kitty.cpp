@@ -40,7 +40,7 @@ constexpr int tileid(int set, int k) { return firstid + set * tilemax + k; }
 // layer. Images less than `piecenear` pixels apart are one layer.
 constexpr int pieceid(int j) { return tileid(2, 0) + j; }
 constexpr int zfirst = 1, zmost = 1 << 30;
-constexpr int piecenear = 8;
+constexpr int piecenear = 32;
 
 // A layer whose pixels the frame mostly changes, `deletegain` at least, is
 // deleted: what is beneath it shows again, and where that is not the picture
@@ -374,8 +374,11 @@ void deletelayer(kittytiles& k, int i, std::string& out, bool byid = false)
     l.z = 0;
     l.visible = l.fresh = l.core = 0;
     l.suspect = false;
-    for (const kittypiece& c : l.pieces)
+    for (kittypiece& c : l.pieces) {
         k.ids.push_back(c.id);
+        k.spare.push_back(std::move(c.at));  // kept for the next images
+        k.spare.push_back(std::move(c.px));
+    }
     l.pieces.clear();
 }
 
@@ -636,8 +639,12 @@ long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
             c.r = b;
             c.id = id;
             l.box = l.pieces.size() == 1 ? b : unite(l.box, b);
-            c.at.clear();
-            c.px.clear();
+            for (std::vector<std::uint32_t>* v : {&c.at, &c.px})
+                if (!k.spare.empty()) {
+                    *v = std::move(k.spare.back());
+                    k.spare.pop_back();
+                    v->clear();
+                }
             eachfresh(p, {b}, k.owner.data(), [&](std::size_t at) {
                 c.at.push_back(static_cast<std::uint32_t>(at));
                 c.px.push_back(p.shown[at]);

@@ -52,6 +52,7 @@ struct kittytiles {
     kittylayer layers[kittylayers];
     int zlast = 0;                   // the newest layer's z
     std::vector<int> ids;            // image ids free for layers
+    std::vector<std::vector<std::uint32_t>> spare;  // deleted images' pixel lists
     int check = 0;                   // the layer looked at next for nothing to show
     std::vector<rect> pieces;        // new layers' rectangles
     std::vector<int> group;          // which layer each goes in
