@@ -1,5 +1,5 @@
-// A deflate encoder (RFC 1950, 1951) for enlarged pictures: matches from a
-// few fixed offsets in pixels, those from the rows only where the pixel
+// A deflate encoder (RFC 1950, 1951) for enlarged pictures: matches from the
+// pixel before and the row above, those from the row only where the pixel
 // before will not do as cheaply, then one block with the cheaper of its own
 // Huffman codes and the fixed ones.
 
@@ -22,9 +22,9 @@ constexpr int maxmatch = 258, window = 32768;
 // A match this long is taken without looking for a longer one: it saves
 // little more than a symbol or two.
 constexpr long enough = 4 * maxmatch;
-// The shifted rows are looked at only when neither the pixel before nor the
-// row above gives a match this long.
-constexpr long shifted = 16;
+// A match from the row above shorter than this is not taken: its distance
+// costs extra bits that the pixel before's does not.
+constexpr long fromrow = 16;
 
 constexpr std::array<std::uint16_t, 29> lenbase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -305,17 +305,17 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
     std::array<std::uint32_t, dists> dfreq{};
     // The offsets, in bytes, that an enlarged picture repeats from.
     long row = long(w) * per;
-    const long offsets[] = {per, row, row - per, row + per, row - 2L * per, row + 2L * per};
+    // (The row above shifted by a pixel or two found hardly any match more
+    // in the changed pixels of the figure's frames, and cost a tenth more time.)
+    const long offsets[] = {per, row};
     // Where each offset's match last measured ends: from there on it is
     // known without comparing again (a match may go a symbol at a time).
-    std::array<long, 6> ends{};
+    std::array<long, 2> ends{};
     for (std::size_t i = 0; i < size;) {
         long best = 0, from = 0, before = 0, most = static_cast<long>(size - i);
         long reach = std::min(static_cast<long>(i), long(window));
-        for (int c = 0; c < 6; ++c) {
+        for (int c = 0; c < 2; ++c) {
             long d = offsets[c];
-            if (c == 2 && best >= shifted)  // the pixel before or the row above will do
-                break;
             if (d <= 0 || d > reach)
                 continue;
             // Longer than the best only where the byte just past it matches too.
@@ -340,7 +340,7 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
         // literals, and a long one a symbol at a time; each gives way where
         // the pixel before, or a literal and then the pixel before, covers as
         // much (a long one: a whole symbol).
-        if (from != per && best < shifted) {
+        if (from != per && best < fromrow) {
             best = before, from = per;
         } else if (from != per) {
             long after = std::min(best - 1, long(maxmatch));

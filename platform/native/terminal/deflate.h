@@ -1,8 +1,8 @@
 // Pictures deflated for kitty (a zlib stream, one deflate block). An enlarged
 // picture repeats itself in few ways, so matches are sought only there: the
-// pixel before, and the row above as it is or shifted by a pixel or two (from
-// any byte: a match may begin and end inside a pixel).
-// That finds about what zlib's level 6 finds, in less time than its level 3.
+// pixel before and the row above (from any byte: a match may begin and end
+// inside a pixel). That finds about what zlib's level 9 finds, in less time
+// than its level 3.
 // No I/O.
 #pragma once
 

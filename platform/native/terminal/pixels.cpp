@@ -19,8 +19,8 @@ namespace {
 // A block, coming a row below the last, is tried against the newest
 // `blocksrecent` rectangles only (about as few pixels, a tenth less work).
 constexpr int gap = 4;
-constexpr long blockcost = 64;
-constexpr std::size_t blocksmost = 128, blocksrecent = 4;
+constexpr long blockcost = 16;
+constexpr std::size_t blocksmost = 512, blocksrecent = 4;
 
 // `n` cells of `size` pixels, bounded so that the picture's coordinates and
 // sums of a few of them stay ints.
