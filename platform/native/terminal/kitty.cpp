@@ -167,13 +167,19 @@ void pack(kittytiles& k, const source& s, const rect& r, bool alpha)
             // transparent too (whatever their colour, opaque, shows), four a step.
             if (!before) {
                 int from = x;
+                for (; s.strict && x + 8 <= w; x += 8) {  // only the fresh opaque: eight a step
+                    std::uint64_t f;
+                    std::memcpy(&f, fresh + x, 8);
+                    if (f)
+                        break;
+                }
                 for (; x + 4 <= w; x += 4) {
                     std::uint32_t f;
                     std::uint64_t u0, u1;
                     std::memcpy(&f, fresh + x, 4);
                     std::memcpy(&u0, above + 4 * x, 8);
                     std::memcpy(&u1, above + 4 * x + 8, 8);
-                    if (f | u0 | u1)
+                    if (f | (s.strict ? 0 : u0 | u1))
                         break;
                 }
                 std::memset(o + 4 * from, 0, 4 * std::size_t(x - from));
