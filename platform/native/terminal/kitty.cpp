@@ -118,6 +118,7 @@ struct source {
     long pitch;
     const axis* ay;
     bool strict = false;  // RGBA: only fresh pixels opaque
+    kittypiece* into = nullptr;  // with strict: gets the opaque pixels
 };
 
 // The pixels of `r` deflated into `k.packed`: 8-bit RGB, or with `alpha`
@@ -132,8 +133,10 @@ void pack(kittytiles& k, const source& s, const rect& r, bool alpha)
     k.above.assign(std::size_t(w), 0);
     std::uint8_t* o = k.raw.data();
     const std::uint8_t* above = reinterpret_cast<const std::uint8_t*>(k.above.data());
+    std::size_t last = 0, lastend = 0;  // the row above's opaque pixels in s.into
     for (int y = r.y0; y <= r.y1; ++y, above = o, o += line) {
         std::size_t at = std::size_t(y) * s.pitch + r.x0;
+        std::size_t first = s.into ? s.into->at.size() : 0;
         const std::uint32_t* row = s.px + at;
         std::uint8_t* fresh = s.fresh + at;
         if (y + 2 <= r.y1)  // rows a frame comes back to cold: asked for two ahead
@@ -149,6 +152,12 @@ void pack(kittytiles& k, const source& s, const rect& r, bool alpha)
             std::fill(fresh - s.pitch, fresh - s.pitch + w, 0);
         if (again) {
             std::memcpy(o, above, line);
+            for (std::size_t n = last; s.into && n < lastend; ++n) {
+                s.into->at.push_back(s.into->at[n] + static_cast<std::uint32_t>(s.pitch));
+                s.into->px.push_back(s.into->px[n]);
+            }
+            if (s.into)
+                last = first, lastend = s.into->at.size();
             continue;
         }
         if (!alpha) {
@@ -190,9 +199,15 @@ void pack(kittytiles& k, const source& s, const rect& r, bool alpha)
             std::memcpy(&up, above + 4 * x, 4);
             if (!fresh[x] && (s.strict || (v != before && v != up)))
                 v = 0;
+            else if (s.into && fresh[x]) {
+                s.into->at.push_back(static_cast<std::uint32_t>(at + x));
+                s.into->px.push_back(row[x]);
+            }
             before = v;
             std::memcpy(o + 4 * x, &v, 4);
         }
+        if (s.into)
+            last = first, lastend = s.into->at.size();
     }
     std::uint8_t* lastfresh = s.fresh + std::size_t(r.y1) * s.pitch + r.x0;
     std::fill(lastfresh, lastfresh + w, 0);
@@ -326,39 +341,6 @@ void tiled(kittytiles& k, pixpicture& p, std::size_t at, rect& b)
     k.basefresh[at] = 1;
     k.base[at] = 0;
     grow(b, p, at);
-}
-
-// Calls `f` with the index of each fresh pixel under `rs`; `also` (by
-// picture pixel) is read there too.
-template <class F>
-void eachfresh(pixpicture& p, std::initializer_list<rect> rs, const std::uint8_t* also, F f)
-{
-    for (const rect& r : rs)
-        for (int y = r.y0; y <= r.y1; ++y) {
-            std::size_t row = std::size_t(y) * p.at.w;
-            const std::uint8_t* fresh = p.fresh.data() + row;
-            if (y + 2 <= r.y1)  // rows a frame comes back to cold: asked for two ahead
-                for (int x = r.x0; x <= r.x1; x += 64) {
-                    __builtin_prefetch(fresh + 2 * p.at.w + x);
-                    __builtin_prefetch(also + row + 2 * p.at.w + x);
-                }
-            for (int x = r.x0; x <= r.x1;) {
-                if (x + 8 <= r.x1 + 1) {  // eight flags (0 or 1) at a time
-                    std::uint64_t v;
-                    std::memcpy(&v, fresh + x, 8);
-                    if (!v) {
-                        x += 8;
-                        continue;
-                    }
-                    x += std::countr_zero(v) / 8;
-                } else if (!fresh[x]) {
-                    ++x;
-                    continue;
-                }
-                f(row + x);
-                ++x;
-            }
-        }
 }
 
 // Deletes layer `i` by its z, or with `byid` (its placements may be gone
@@ -640,7 +622,8 @@ long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
             if (py % p.cellh)
                 keynumber(keys, ",Y=", py % p.cellh);
             keynumber(keys, ",z=", l.z);
-            // Its opaque pixels are the fresh ones: it shows them from now on.
+            // Its opaque pixels are the fresh ones (pack lists them): it
+            // shows them from now on.
             kittypiece& c = l.pieces.emplace_back();
             c.r = b;
             c.id = id;
@@ -651,18 +634,16 @@ long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
                     k.spare.pop_back();
                     v->clear();
                 }
-            eachfresh(p, {b}, k.owner.data(), [&](std::size_t at) {
-                c.at.push_back(static_cast<std::uint32_t>(at));
-                c.px.push_back(p.shown[at]);
+            s.into = &c;
+            command(k, s, keys, b, true, out);
+            for (std::uint32_t at : c.at)
                 if (std::uint8_t& o = k.owner[at]; o != self) {
                     if (o)
                         --k.layers[o - 1].visible;
                     o = self;
                     ++l.visible;
                 }
-            });
             l.core += static_cast<long>(c.at.size());
-            command(k, s, keys, b, true, out);
             int w = b.x1 - b.x0 + 1, h = b.y1 - b.y0 + 1;
             sent += long(w) * h;
         }
