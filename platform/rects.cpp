@@ -10,10 +10,6 @@ namespace {
 
 long area(const rect& r) { return long(r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1); }
 
-rect unite(const rect& a, const rect& b)
-{
-    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-}
 
 // Source columns x0 ... x1 of row y through the axes, when any output pixel reads them.
 void source(rectplan& p, const axis& ax, const axis& ay, int x0, int x1, int y)

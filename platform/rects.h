@@ -14,6 +14,15 @@ struct rect {
     int x0, y0, x1, y1;
 };
 
+// The least rectangle that holds both.
+inline rect unite(const rect& a, const rect& b)
+{
+    return {a.x0 < b.x0 ? a.x0 : b.x0, a.y0 < b.y0 ? a.y0 : b.y0, a.x1 > b.x1 ? a.x1 : b.x1, a.y1 > b.y1 ? a.y1 : b.y1};
+}
+
+// The two share a pixel.
+inline bool overlap(const rect& a, const rect& b) { return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1; }
+
 // A block joins the rectangle that it adds fewest pixels to, when the union
 // holds at most `cost` pixels more than the two apart (`cost`: one more
 // rectangle's price in pixels); it never makes more than `most` rectangles

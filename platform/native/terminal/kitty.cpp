@@ -319,13 +319,6 @@ long tileedits(kittytiles& k, const pixpicture& p, const source& s, const std::v
     return sent;
 }
 
-bool overlap(const rect& a, const rect& b) { return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1; }
-
-rect unite(const rect& a, const rect& b)
-{
-    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-}
-
 // `b` grown to hold picture pixel `at`.
 void grow(rect& b, const pixpicture& p, std::size_t at)
 {
@@ -372,9 +365,9 @@ void deletelayer(kittytiles& k, int i, std::string& out, bool byid = false)
 
 // Deleting layer i: with `apply`, done (what shows beneath it is its pixels'
 // owner now, fresh where that differs from the picture, fresh no more where
-// it does not); else only weighed: -1 where it would take a pixel away that
-// is not fresh, else 0.
-long reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
+// it does not); else only weighed: false where it would take away a pixel
+// that is not fresh.
+bool reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
 {
     rect b{p.at.w, p.at.h, -1, -1}, tb = b;
     std::uint8_t self = static_cast<std::uint8_t>(1 + i);
@@ -420,7 +413,7 @@ long reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
             bool same = what == p.shown[at];
             if (!apply) {  // one pixel it takes away will do
                 if (!same && !p.fresh[at])
-                    return -1;
+                    return false;
                 continue;
             }
             k.owner[at] = who;
@@ -446,7 +439,7 @@ long reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
                         l.suspect = l.suspect || overlap(d.r, c.r);
         deletelayer(k, i, out);
     }
-    return 0;
+    return true;
 }
 
 }  // namespace
@@ -544,9 +537,7 @@ long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
             deletelayer(k, order[o], out);
         else if (l.fresh >= deletegain && l.fresh * 2 >= l.core)
             reveal(k, p, order[o], true, out), gone = true;
-        else if (l.suspect && !l.fresh && reveal(k, p, order[o], false, out) == 0)
-            reveal(k, p, order[o], true, out), gone = true;
-        else if (order[o] == k.check && !l.fresh && reveal(k, p, order[o], false, out) == 0)
+        else if ((l.suspect || order[o] == k.check) && !l.fresh && reveal(k, p, order[o], false, out))
             reveal(k, p, order[o], true, out), gone = true;
         l.suspect = false;
         live -= gone;
