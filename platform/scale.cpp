@@ -92,38 +92,41 @@ void sharpaxis(axis& a, int n, int size)
         a.last[s] = std::max(a.last[s], a.last[s - 1]);
 }
 
+void sharprow(const std::uint8_t* memory, const std::uint32_t* palette, const axis& ax, const axis& ay, int i0,
+              int i1, int j, std::uint32_t* out)
+{
+    const int width = ax.n;
+    const std::uint8_t* top = memory + ay.tap[j] * width;
+    int wy = ay.weight[j];
+    const std::uint8_t* bottom = wy ? top + width : top;
+    for (int i = i0; i <= i1;) {
+        int s = ax.tap[i], wx = ax.weight[i];
+        std::uint8_t a = top[s], c = bottom[s];
+        std::uint32_t p = palette[a];
+        if (!wx) {  // most output pixels: a run reading one source column
+            if (a != c)
+                p = gather(mix(spread(p), spread(palette[c]), wy));
+            for (int end = std::min(i + ax.run[i], i1 + 1); i < end; ++i)
+                out[i - i0] = p;
+            continue;
+        }
+        std::uint8_t b = top[s + 1], d = bottom[s + 1];
+        if (a != b || a != c || a != d)
+            p = gather(mix(mix(spread(p), spread(palette[b]), wx), mix(spread(palette[c]), spread(palette[d]), wx), wy));
+        out[i++ - i0] = p;
+    }
+}
+
 void sharpdraw(const std::uint8_t* memory, const std::uint32_t* palette, const axis& ax, const axis& ay,
                int i0, int i1, int j0, int j1, std::uint32_t* out, long pitch)
 {
-    const int width = ax.n;
     if (i1 < i0)
         return;
     for (int j = j0; j <= j1; ++j) {
-        std::uint32_t* row = out + j * pitch;
-        if (j > j0 && asbefore(ay, j)) {
-            // A row that reads what the one above read: most rows of a block.
-            std::memcpy(row + i0, row - pitch + i0, sizeof *row * std::size_t(i1 - i0 + 1));
-            continue;
-        }
-        const std::uint8_t* top = memory + ay.tap[j] * width;
-        int wy = ay.weight[j];
-        const std::uint8_t* bottom = wy ? top + width : top;
-        for (int i = i0; i <= i1;) {
-            int s = ax.tap[i], wx = ax.weight[i];
-            std::uint8_t a = top[s], c = bottom[s];
-            std::uint32_t p = palette[a];
-            if (!wx) {  // most output pixels: a run reading one source column
-                if (a != c)
-                    p = gather(mix(spread(p), spread(palette[c]), wy));
-                for (int end = std::min(i + ax.run[i], i1 + 1); i < end; ++i)
-                    row[i] = p;
-                continue;
-            }
-            std::uint8_t b = top[s + 1], d = bottom[s + 1];
-            if (a != b || a != c || a != d)
-                p = gather(mix(mix(spread(p), spread(palette[b]), wx), mix(spread(palette[c]), spread(palette[d]), wx),
-                               wy));
-            row[i++] = p;
-        }
+        std::uint32_t* row = out + j * pitch + i0;
+        if (j > j0 && asbefore(ay, j))  // a row that reads what the one above read: most rows of a block
+            std::memcpy(row, row - pitch, sizeof *row * std::size_t(i1 - i0 + 1));
+        else
+            sharprow(memory, palette, ax, ay, i0, i1, j, row);
     }
 }

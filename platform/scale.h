@@ -30,6 +30,10 @@ void sharpaxis(axis& a, int n, int size);
 // pixel i - 1: along y, a row that is the row above again.
 inline bool asbefore(const axis& a, int i) { return a.tap[i] == a.tap[i - 1] && a.weight[i] == a.weight[i - 1]; }
 
+// Draws output pixels [i0, i1] of row j, as sharpdraw does, into out[0] ... out[i1 - i0].
+void sharprow(const std::uint8_t* memory, const std::uint32_t* palette, const axis& ax, const axis& ay, int i0,
+              int i1, int j, std::uint32_t* out);
+
 // Draws output pixels [i0, i1] x [j0, j1] of the enlarged 320 x 200 `memory`
 // as 0xRRGGBB of `palette`; `out` is output pixel (0, 0), `pitch` pixels a row.
 void sharpdraw(const std::uint8_t* memory, const std::uint32_t* palette, const axis& ax, const axis& ay,

@@ -99,6 +99,14 @@ void base64(const std::string& in, std::string& out)
     }
 }
 
+// Which image shows picture pixel `at` (0 a tile, 1 + i layer i).
+std::uint8_t ownerof(const pixpicture& p, std::size_t at) { return static_cast<std::uint8_t>(p.shown[at] >> 24); }
+
+void own(pixpicture& p, std::size_t at, std::uint8_t who)
+{
+    p.shown[at] = (p.shown[at] & colourbits) | std::uint32_t(who) << 24;
+}
+
 // A pixel 0xRRGGBB, opaque, as the word whose bytes in memory are R, G, B, A.
 std::uint32_t sent(std::uint32_t c)
 {
@@ -201,7 +209,7 @@ void pack(kittytiles& k, const source& s, const rect& r, bool alpha)
                 v = 0;
             else if (s.into && fresh[x]) {
                 s.into->at.push_back(static_cast<std::uint32_t>(at + x));
-                s.into->px.push_back(row[x]);
+                s.into->px.push_back(row[x] & colourbits);
             }
             before = v;
             std::memcpy(o + 4 * x, &v, 4);
@@ -392,12 +400,11 @@ bool reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
             std::uint32_t at = c.at[n];
             if (n + 16 < c.at.size()) {  // pixels a frame comes back to cold: asked for ahead
                 std::uint32_t ahead = c.at[n + 16];
-                __builtin_prefetch(&k.owner[ahead]);
                 __builtin_prefetch(&k.base[ahead]);
                 __builtin_prefetch(&p.shown[ahead]);
                 __builtin_prefetch(&p.fresh[ahead]);
             }
-            if (k.owner[at] != self)
+            if (ownerof(p, at) != self)
                 continue;
             std::uint32_t what = k.base[at];
             std::uint8_t who = 0;
@@ -410,13 +417,13 @@ bool reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
                     break;
                 }
             }
-            bool same = what == p.shown[at];
+            bool same = what == (p.shown[at] & colourbits);
             if (!apply) {  // one pixel it takes away will do
                 if (!same && !p.fresh[at])
                     return false;
                 continue;
             }
-            k.owner[at] = who;
+            own(p, at, who);
             if (who)
                 ++k.layers[who - 1].visible;
             p.fresh[at] = 0;
@@ -485,8 +492,9 @@ void kittyfull(kittytiles& k, pixpicture& p, std::string& out)
     k.ids.clear();
     for (int j = kittypieces - 1; j >= 0; --j)
         k.ids.push_back(pieceid(j));
+    for (std::uint32_t& v : p.shown)  // the tiles show everything
+        v &= colourbits;
     k.base = p.shown;
-    k.owner.assign(p.shown.size(), 0);
     k.basefresh.assign(p.shown.size(), 0);
 }
 
@@ -507,9 +515,7 @@ long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
         rect b{r.x1 + 1, r.y1 + 1, r.x0 - 1, r.y0 - 1};
         for (std::uint32_t n = p.freshfrom[i]; n < p.freshfrom[i + 1]; ++n) {
             std::uint32_t at = p.freshat[n];
-            if (n + 16 < p.freshfrom[i + 1])  // pixels a frame comes back to cold: asked for ahead
-                __builtin_prefetch(&k.owner[p.freshat[n + 16]]);
-            if (std::uint8_t o = k.owner[at])
+            if (std::uint8_t o = ownerof(p, at))
                 ++k.layers[o - 1].fresh;
             else if (!p.shown[at])
                 tiled(k, p, at, b);
@@ -628,10 +634,10 @@ long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
             s.into = &c;
             command(k, s, keys, b, true, out);
             for (std::uint32_t at : c.at)
-                if (std::uint8_t& o = k.owner[at]; o != self) {
+                if (std::uint8_t o = ownerof(p, at); o != self) {
                     if (o)
                         --k.layers[o - 1].visible;
-                    o = self;
+                    own(p, at, self);
                     ++l.visible;
                 }
             l.core += static_cast<long>(c.at.size());

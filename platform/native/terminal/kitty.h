@@ -44,10 +44,11 @@ struct kittytiles {
     std::vector<std::uint32_t> above;  // transparent: the row above the first
     std::string packed, text;        // deflated, then in base64
     zipwork zip;
-    // What the tiles show, which image shows each picture pixel (0 a tile,
-    // 1 + i layer i), and the tiles' pixels to send.
+    // What the tiles show and the tiles' pixels to send. Which image shows
+    // each picture pixel (0 a tile, 1 + i layer i) is the top byte of its
+    // word in the picture's `shown`, beside its colour: read with it.
     std::vector<std::uint32_t> base;
-    std::vector<std::uint8_t> owner, basefresh;
+    std::vector<std::uint8_t> basefresh;
     std::vector<rect> basechanged;
     kittylayer layers[kittylayers];
     int zlast = 0;                   // the newest layer's z

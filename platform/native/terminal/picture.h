@@ -13,6 +13,9 @@
 // pixel is a whole block of output pixels (5 x 6), nothing blended.
 constexpr int picturemost = 1600;
 
+// A pixel's colour in its word of `shown` below.
+constexpr std::uint32_t colourbits = 0xffffff;
+
 // The screen of `cols` x `rows` cells of `cellw` x `cellh` pixels and the
 // picture on it: `at` in the screen's pixels; `shown` and `fresh` are at.w x
 // at.h, row by row; `changed` holds every fresh pixel (picture pixels).
@@ -20,7 +23,9 @@ struct pixpicture {
     int cols = 1, rows = 1, cellw = 1, cellh = 1;
     fit at{0, 0, 1, 1};
     axis ax, ay;
-    std::vector<std::uint32_t> shown;  // 0xRRGGBB as last drawn
+    // 0xRRGGBB as last drawn; the top byte is the encoder's own, 0 unless
+    // it sets it (kitty: which of its images shows the pixel).
+    std::vector<std::uint32_t> shown;
     std::vector<std::uint8_t> fresh;   // 1: changed, not sent yet
     std::vector<rect> changed;
     // The frame's changed pixels as the picture was drawn anew, by index:

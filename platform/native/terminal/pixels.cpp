@@ -29,17 +29,23 @@ int extent(int n, int size) { return static_cast<int>(std::min<long long>((long 
 // Whole-screen black: plain attributes, a black background, every cell erased.
 void clearscreen(std::string& out) { out += "\033[0m\033[48;2;0;0;0m\033[2J"; }
 
-// Draws the picture's pixels in `r` anew into `next`; those that differ from
-// `shown` are shown and fresh from now on. Returns their bounds (x1 < x0: none).
-rect redraw(pixpicture& p, const std::uint8_t* memory, const rect& r, std::vector<std::uint32_t>& next)
+// Draws the picture's pixels in `r` anew, a row at a time into `row`; those
+// that differ from `shown` are shown and fresh from now on. Returns their
+// bounds (x1 < x0: none). A row that reads what the one above read is that
+// row again, and is not drawn.
+rect redraw(pixpicture& p, const std::uint8_t* memory, const rect& r, std::vector<std::uint32_t>& row)
 {
-    sharpdraw(memory, vga::palette.data(), p.ax, p.ay, r.x0, r.x1, r.y0, r.y1, next.data(), p.at.w);
     rect b{r.x1 + 1, r.y1 + 1, r.x0 - 1, r.y0 - 1};
+    int w = r.x1 - r.x0 + 1;
+    if (row.size() < std::size_t(w))
+        row.resize(std::size_t(w));
+    const std::uint32_t* now = row.data();
     for (int y = r.y0; y <= r.y1; ++y) {
-        std::size_t row = std::size_t(y) * p.at.w;
-        const std::uint32_t* now = next.data() + row;
-        std::uint32_t* was = p.shown.data() + row;
-        std::uint8_t* fresh = p.fresh.data() + row;
+        if (y == r.y0 || !asbefore(p.ay, y))
+            sharprow(memory, vga::palette.data(), p.ax, p.ay, r.x0, r.x1, y, row.data());
+        std::size_t at = std::size_t(y) * p.at.w;
+        std::uint32_t* was = p.shown.data() + at;
+        std::uint8_t* fresh = p.fresh.data() + at;
         if (y + 2 <= r.y1) {  // rows a frame comes back to cold: asked for two ahead
             for (int x = r.x0; x <= r.x1; x += 16)
                 __builtin_prefetch(was + 2 * p.at.w + x, 1);
@@ -47,10 +53,10 @@ rect redraw(pixpicture& p, const std::uint8_t* memory, const rect& r, std::vecto
                 __builtin_prefetch(fresh + 2 * p.at.w + x, 1);
         }
         for (int x = r.x0; x <= r.x1; ++x)
-            if (now[x] != was[x]) {
-                was[x] = now[x];
+            if (std::uint32_t v = now[x - r.x0]; v != (was[x] & colourbits)) {
+                was[x] = v | (was[x] & ~colourbits);
                 fresh[x] = 1;
-                p.freshat.push_back(static_cast<std::uint32_t>(row + x));
+                p.freshat.push_back(static_cast<std::uint32_t>(at + x));
                 b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), y};
             }
     }
@@ -107,7 +113,6 @@ void pixsetup(pixscreen& s, pixkind kind, int cols, int rows, int cellw, int cel
     sharpaxis(p.ay, vga::height, p.at.h);
     p.shown.assign(std::size_t(p.at.w) * p.at.h, 0);
     p.fresh.assign(p.shown.size(), 0);
-    s.next.assign(p.shown.size(), 0);
     s.drawn.assign(std::size_t(vga::width) * vga::height, 0);
     s.plan.cost = blockcost;
     s.plan.most = blocksmost;
@@ -149,7 +154,7 @@ long pixframe(pixscreen& s, const std::uint8_t* memory, const damage& changed, s
         plandiff(s.plan, changed, memory, s.drawn.data(), p.ax, p.ay, gap);
         for (const rect& r : s.plan.rects) {
             std::size_t from = p.freshat.size();
-            if (rect b = redraw(p, memory, r, s.next); b.x0 <= b.x1) {
+            if (rect b = redraw(p, memory, r, s.row); b.x0 <= b.x1) {
                 p.changed.push_back(b);
                 p.freshfrom.push_back(static_cast<std::uint32_t>(from));
             }

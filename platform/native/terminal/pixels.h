@@ -25,7 +25,7 @@ struct pixscreen {
     sixelimages sixel;
     rectplan plan;                    // the frame's blocks of picture pixels to draw again
     std::vector<std::uint8_t> drawn;  // the video memory as last drawn
-    std::vector<std::uint32_t> next;  // the picture drawn anew where it may have changed
+    std::vector<std::uint32_t> row;  // a row of the picture drawn anew
 };
 
 // Lays the screen out for `cols` x `rows` cells of `cellw` x `cellh` pixels
