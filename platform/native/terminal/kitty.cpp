@@ -340,6 +340,8 @@ void tiled(kittytiles& k, pixpicture& p, std::size_t at, rect& b)
 {
     p.fresh[at] = 0;
     k.basefresh[at] = 1;
+    if (k.base[at])
+        --k.baserow[at / std::size_t(p.at.w)];
     k.base[at] = 0;
     grow(b, p, at);
 }
@@ -396,17 +398,20 @@ bool reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
         for (const under& u : all)
             if (overlap(u.c->r, c.r))
                 below.push_back(u);
+        int y = c.r.y0;  // the row of pixel `at`, which come in order
+        std::size_t rowend = std::size_t(y + 1) * p.at.w;
         for (std::size_t n = 0; n < c.at.size(); ++n) {
             std::uint32_t at = c.at[n];
             if (n + 16 < c.at.size()) {  // pixels a frame comes back to cold: asked for ahead
                 std::uint32_t ahead = c.at[n + 16];
-                __builtin_prefetch(&k.base[ahead]);
                 __builtin_prefetch(&p.shown[ahead]);
                 __builtin_prefetch(&p.fresh[ahead]);
             }
+            for (; at >= rowend; rowend += p.at.w)
+                ++y;
             if (ownerof(p, at) != self)
                 continue;
-            std::uint32_t what = k.base[at];
+            std::uint32_t what = k.baserow[y] ? k.base[at] : 0;  // mostly black: not read
             std::uint8_t who = 0;
             for (under& u : below) {  // each one's pixels walked once, in order
                 const std::vector<std::uint32_t>& d = u.c->at;
@@ -495,6 +500,11 @@ void kittyfull(kittytiles& k, pixpicture& p, std::string& out)
     for (std::uint32_t& v : p.shown)  // the tiles show everything
         v &= colourbits;
     k.base = p.shown;
+    k.baserow.resize(p.at.h);
+    for (int y = 0; y < p.at.h; ++y) {
+        const std::uint32_t* row = k.base.data() + std::size_t(y) * p.at.w;
+        k.baserow[y] = static_cast<std::uint32_t>(std::count_if(row, row + p.at.w, [](std::uint32_t v) { return v != 0; }));
+    }
     k.basefresh.assign(p.shown.size(), 0);
 }
 

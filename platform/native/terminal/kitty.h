@@ -49,6 +49,7 @@ struct kittytiles {
     // word in the picture's `shown`, beside its colour: read with it.
     std::vector<std::uint32_t> base;
     std::vector<std::uint8_t> basefresh;
+    std::vector<std::uint32_t> baserow;  // each row's pixels of the tiles not black
     std::vector<rect> basechanged;
     kittylayer layers[kittylayers];
     int zlast = 0;                   // the newest layer's z
