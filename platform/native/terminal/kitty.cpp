@@ -503,7 +503,8 @@ void kittyfull(kittytiles& k, pixpicture& p, std::string& out)
     k.baserow.resize(p.at.h);
     for (int y = 0; y < p.at.h; ++y) {
         const std::uint32_t* row = k.base.data() + std::size_t(y) * p.at.w;
-        k.baserow[y] = static_cast<std::uint32_t>(std::count_if(row, row + p.at.w, [](std::uint32_t v) { return v != 0; }));
+        auto lit = [](std::uint32_t v) { return v != 0; };
+        k.baserow[y] = static_cast<std::uint32_t>(std::count_if(row, row + p.at.w, lit));
     }
     k.basefresh.assign(p.shown.size(), 0);
 }
