@@ -46,12 +46,6 @@ rect redraw(pixpicture& p, const std::uint8_t* memory, const rect& r, std::vecto
         std::size_t at = std::size_t(y) * p.at.w;
         std::uint32_t* was = p.shown.data() + at;
         std::uint8_t* fresh = p.fresh.data() + at;
-        if (y + 2 <= r.y1) {  // rows a frame comes back to cold: asked for two ahead
-            for (int x = r.x0; x <= r.x1; x += 16)
-                __builtin_prefetch(was + 2 * p.at.w + x, 1);
-            for (int x = r.x0; x <= r.x1; x += 64)
-                __builtin_prefetch(fresh + 2 * p.at.w + x, 1);
-        }
         for (int x = r.x0; x <= r.x1; ++x)
             if (std::uint32_t v = now[x - r.x0]; v != (was[x] & colourbits)) {
                 was[x] = v | (was[x] & ~colourbits);
@@ -152,6 +146,15 @@ long pixframe(pixscreen& s, const std::uint8_t* memory, const damage& changed, s
     } else {
         planclear(s.plan);
         plandiff(s.plan, changed, memory, s.drawn.data(), p.ax, p.ay, gap);
+        // The rows a frame comes back to are cold: all asked for at once.
+        for (const rect& r : s.plan.rects)
+            for (int y = r.y0; y <= r.y1; ++y) {
+                std::size_t at = std::size_t(y) * p.at.w;
+                for (int x = r.x0; x <= r.x1 + 15; x += 16)
+                    __builtin_prefetch(&p.shown[at + std::min(x, r.x1)], 1);
+                for (int x = r.x0; x <= r.x1 + 63; x += 64)
+                    __builtin_prefetch(&p.fresh[at + std::min(x, r.x1)], 1);
+            }
         for (const rect& r : s.plan.rects) {
             std::size_t from = p.freshat.size();
             if (rect b = redraw(p, memory, r, s.row); b.x0 <= b.x1) {
