@@ -371,6 +371,11 @@ struct follower {
         EXPECT_EQ(differ(shows(term), want, term), "");
         if (kind == pixkitty) {
             EXPECT_EQ(long(term.images.size()), kittyimages(s.kitty));
+            // Each pixel's image (the top byte of its word) is the tiles or a layer on show.
+            long lost = 0;
+            for (std::uint32_t v : s.pic.shown)
+                lost += v >> 24 && (v >> 24 > kittylayers || !s.kitty.layers[(v >> 24) - 1].z);
+            EXPECT_EQ(lost, 0) << "pixels shown by layers gone";
         }
         if (frames++ % every == 0) {
             static pixscreen whole;
@@ -430,6 +435,8 @@ TEST_P(Pixels, IncrementalFramesShowWhatAFullRepaintShows)
                 continue;  // held back
             if (k == 45)
                 f.repaint();
+            if (k == 60 && c.kind == pixkitty)  // z runs out two frames on: new tiles, from the frame's own path
+                f.s.kitty.zlast = kittyzmost - 2;
             sent += f.frame(memdev::scanned(), held);
             vga::nothing(held);
             if (testing::Test::HasFailure())

@@ -39,7 +39,7 @@ constexpr int tileid(int set, int k) { return firstid + set * tilemax + k; }
 // `zfirst` up (the tiles are at 0), one z each, so that one command deletes a
 // layer. Images less than `piecenear` pixels apart are one layer.
 constexpr int pieceid(int j) { return tileid(2, 0) + j; }
-constexpr int zfirst = 1, zmost = 1 << 30;
+constexpr int zfirst = 1;
 constexpr int piecenear = 32;
 
 // A layer whose pixels the frame mostly changes, `deletegain` at least, is
@@ -511,7 +511,7 @@ void kittyfull(kittytiles& k, pixpicture& p, std::string& out)
 
 long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
 {
-    if (k.zlast >= zmost) {  // years on: z starts again from a new set of tiles
+    if (k.zlast >= kittyzmost) {  // years on: z starts again from a new set of tiles
         kittyfull(k, p, out);
         return long(p.at.w) * p.at.h;
     }

@@ -12,6 +12,9 @@
 // Layers on show at most, and images in them at most.
 constexpr int kittylayers = 32, kittypieces = 256;
 
+// The highest z a layer takes: then the picture goes again as new tiles.
+constexpr int kittyzmost = 1 << 30;
+
 // One image of a layer: its rectangle of picture pixels, its id, and its
 // opaque pixels (elsewhere what is beneath shows): their indexes in the
 // picture, ascending, and their colours.
