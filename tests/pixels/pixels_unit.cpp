@@ -469,6 +469,73 @@ INSTANTIATE_TEST_SUITE_P(
                     run{pixsixel, {{170, 58, 6, 13}, {31, 9, 10, 20}, {8, 3, 5, 11}, {216, 75, 6, 13}}}),
     [](const auto& info) { return info.param.kind == pixkitty ? "Kitty" : "Sixel"; });
 
+// The figure repeats itself every cycle of the trail, and so do kitty's
+// layers: the second cycle's images are the first's, sent again as they were
+// made then, and every frame still shows exactly the picture.
+TEST(Pixels, KittySendsTheCyclesImagesAgainAsMade)
+{
+    memdev::reset();
+    setmode(0x13);
+    static trail t;
+    trailinit(t);
+    static follower f{pixkitty, {}, {}};
+    f.kind = pixkitty;
+    f.every = 101;
+    f.resize({20, 7, 7, 15});
+    long first = 0;
+    for (int k = 0; k < trailfirst + 2 * trailcycle; ++k) {
+        if (k == trailfirst + trailcycle)
+            first = f.s.kitty.reused;
+        trailstep(t);
+        f.frame(memdev::scanned(), memdev::changes());
+        if (testing::Test::HasFailure())
+            FAIL() << "frame " << k;
+    }
+    EXPECT_GT(f.s.kitty.reused - first, trailcycle) << "more than an image a frame";
+}
+
+// Images alike in their rectangle but not in their pixels' colours, or in
+// where those are (a stroke and its mirror image), are told apart; one made
+// again is sent again as it was made.
+TEST(Pixels, KittyTellsImagesApartByTheirPixels)
+{
+    memdev::reset();
+    setmode(0x13);
+    static follower f{pixkitty, {}, {}};
+    f.kind = pixkitty;
+    f.resize({113, 42, 9, 18});
+    auto stroke = [](bool mirrored, std::uint8_t colour) {
+        for (int i = 0; i <= 30; ++i)
+            putpixel(static_cast<std::int16_t>(100 + i), static_cast<std::int16_t>(mirrored ? 80 - i : 50 + i), colour);
+        wtsync();
+    };
+    f.frame(memdev::scanned(), memdev::changes());
+    const std::pair<bool, std::uint8_t> strokes[] = {{false, 15}, {false, 12}, {true, 12}, {false, 15}};
+    for (auto [mirrored, colour] : strokes) {
+        stroke(mirrored, colour);
+        f.frame(memdev::scanned(), memdev::changes());
+        stroke(mirrored, 0);  // erased: the layer is deleted
+        f.frame(memdev::scanned(), memdev::changes());
+        if (testing::Test::HasFailure())
+            FAIL() << (mirrored ? "mirrored, " : "") << "colour " << int(colour);
+    }
+    // Two corners and a dot between them, the dot 20 video pixels on (where
+    // the enlargement repeats itself, 63 picture pixels): the same rectangle,
+    // the same colours in the same order, in other places.
+    for (int dot : {88, 108}) {
+        for (std::uint8_t colour : {std::uint8_t(15), std::uint8_t(0)}) {
+            putpixel(85, 50, colour);
+            putpixel(111, 53, colour);
+            putpixel(static_cast<std::int16_t>(dot), 51, colour);
+            wtsync();
+            f.frame(memdev::scanned(), memdev::changes());
+        }
+        if (testing::Test::HasFailure())
+            FAIL() << "dot at " << dot;
+    }
+    EXPECT_GT(f.s.kitty.reused, 0);
+}
+
 // Cells of any size a terminal reports: the picture is never larger than a
 // screen needs, centred in the screen, and sizes do not overflow; kitty and
 // sixel show it exactly even there.

@@ -129,7 +129,7 @@ struct source {
     kittypiece* into = nullptr;  // with strict: gets the opaque pixels
 };
 
-// The pixels of `r` deflated into `k.packed`: 8-bit RGB, or with `alpha`
+// The pixels of `r` into `k.raw`, row by row: 8-bit RGB, or with `alpha`
 // RGBA where fresh pixels are opaque (and fresh no more), the others
 // transparent or opaque in the colour they show.
 void pack(kittytiles& k, const source& s, const rect& r, bool alpha)
@@ -219,17 +219,65 @@ void pack(kittytiles& k, const source& s, const rect& r, bool alpha)
     }
     std::uint8_t* lastfresh = s.fresh + std::size_t(r.y1) * s.pitch + r.x0;
     std::fill(lastfresh, lastfresh + w, 0);
-    k.packed.clear();
-    pixdeflate(k.zip, k.raw.data(), w, h, per, k.packed);
+}
+
+// An image of only its opaque pixels (strict, the picture's): what its rectangle
+// and those pixels, where and in what colour, make it. Four lanes of two
+// different mixes take each pixel's word in turn, so as not to wait on one.
+kittykey imagekey(const rect& r, const kittypiece& c)
+{
+    std::uint64_t a[2] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull};
+    std::uint64_t b[2] = {0xa4093822299f31d0ull, 0x082efa98ec4e6c89ull};
+    auto mix = [&](int j, std::uint64_t v) {
+        a[j] = (a[j] ^ v) * 0x9e3779b97f4a7c15ull;
+        a[j] ^= a[j] >> 29;
+        b[j] = std::rotl((b[j] + v) * 0xc4ceb9fe1a85ec53ull, 31);
+    };
+    mix(0, std::uint64_t(std::uint32_t(r.x0)) << 32 | std::uint32_t(r.y0));
+    mix(1, std::uint64_t(std::uint32_t(r.x1)) << 32 | std::uint32_t(r.y1));
+    std::size_t n = 0, m = c.at.size();
+    for (; n + 2 <= m; n += 2) {
+        mix(0, std::uint64_t(c.at[n]) << 32 | c.px[n]);
+        mix(1, std::uint64_t(c.at[n + 1]) << 32 | c.px[n + 1]);
+    }
+    if (n < m)
+        mix(0, std::uint64_t(c.at[n]) << 32 | c.px[n]);
+    mix(1, m);
+    // Each lane's state through a finalizer of its own, then joined.
+    auto fin = [](std::uint64_t x) {
+        x = (x ^ (x >> 33)) * 0xff51afd7ed558ccdull;
+        x = (x ^ (x >> 33)) * 0xc4ceb9fe1a85ec53ull;
+        return x ^ (x >> 33);
+    };
+    return {fin(a[0]) ^ std::rotl(fin(a[1]), 17), fin(b[0] ^ 0x5851f42d4c957f2dull) + fin(b[1])};
 }
 
 // A kitty command with `keys` and the pixels of `r` as its payload (see
-// pack), in chunks of at most 4096 characters.
+// pack), deflated, in base64, in chunks of at most 4096 characters. A
+// layer's image made before (the figure repeats itself every cycle of the
+// trail) is sent as it was then, not deflated again.
 void command(kittytiles& k, const source& s, const std::string& keys, const rect& r, bool alpha, std::string& out)
 {
     pack(k, s, r, alpha);
-    std::string& text = k.text;
-    base64(k.packed, text);
+    const std::string* payload = &k.text;
+    kittykey key{};
+    if (s.into) {
+        key = imagekey(r, *s.into);
+        if (auto made = k.made.find(key); made != k.made.end())
+            payload = &made->second, ++k.reused;
+    }
+    if (payload == &k.text) {
+        k.packed.clear();
+        pixdeflate(k.zip, k.raw.data(), r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, alpha ? 4 : 3, k.packed);
+        base64(k.packed, k.text);
+        if (s.into) {
+            if (k.madebytes + k.text.size() > kittymade)  // a picture that does not repeat: start again
+                k.made.clear(), k.madebytes = 0;
+            k.made.emplace(key, k.text);
+            k.madebytes += k.text.size();
+        }
+    }
+    const std::string& text = *payload;
     constexpr std::size_t chunk = 4096;
     for (std::size_t at = 0; at < text.size() || at == 0; at += chunk) {
         bool more = at + chunk < text.size();
@@ -461,6 +509,8 @@ const char* const pixdelete = deleteall.text;
 
 void kittylayout(kittytiles& k, const pixpicture& p)
 {
+    k.made.clear();
+    k.madebytes = 0;
     k.tilecols = std::min(tilegrid, (p.at.w + tilesize - 1) / tilesize);
     k.tilerows = std::min(tilegrid, (p.at.h + tilesize - 1) / tilesize);
     k.tilew = (p.at.w + k.tilecols - 1) / k.tilecols;
