@@ -58,53 +58,78 @@ int distcode(int d)
     return 2 * top + static_cast<int>(x >> (top - 1) & 1);
 }
 
-// Bits least significant first into memory at `o`, four bytes at a time (a
-// code or its extra bits is at most 15 bits).
+// Bits least significant first into memory at `o`, at most 56 a call: each
+// call stores eight bytes and goes on from the byte its last bit is in (so
+// eight bytes past the end must be writable).
 struct bitsout {
     std::uint8_t* o;
     std::uint64_t acc = 0;
     int n = 0;
-    void put(std::uint32_t v, int len)
+    void put(std::uint64_t v, int len)
     {
-        acc |= std::uint64_t(v) << n;
+        acc |= v << n;
         n += len;
-        if (n >= 32) {
-            for (int k = 0; k < 4; ++k)
-                o[k] = static_cast<std::uint8_t>(acc >> 8 * k);
-            o += 4;
-            acc >>= 32;
-            n -= 32;
-        }
+        std::uint64_t le = acc;  // least significant byte first
+        if constexpr (std::endian::native == std::endian::big)
+            le = __builtin_bswap64(le);
+        std::memcpy(o, &le, 8);
+        o += n >> 3;
+        acc >>= n & ~7;
+        n &= 7;
     }
-    void flush()  // the last bits, the rest of their byte 0
+    void flush()  // past the last bits, the rest of their byte 0
     {
-        for (; n > 0; n -= 8, acc >>= 8)
-            *o++ = static_cast<std::uint8_t>(acc);
+        o += n > 0;
     }
 };
 
-// Code lengths of at most `limit` bits for the `n` symbols' frequencies
-// (0: no code). Always two codes at least, so that every tree is complete.
-void huffman(const std::uint32_t* freq, int n, int limit, std::uint8_t* lens)
+// The symbols of nonzero frequency among the `n` of `freq`, rising, into
+// `used`; their count.
+int usedsyms(const std::uint32_t* freq, int n, std::uint16_t* used)
 {
-    std::fill(lens, lens + n, 0);
-    // Only the leaves' entries are read: nothing else needs clearing.
-    std::array<std::uint32_t, litlens> f;
-    std::array<int, litlens> leaf;
-    int m = 0;
-    for (int s = 0; s < n; ++s)
-        if (freq[s])
-            leaf[m++] = s, f[s] = freq[s];
+    int m = 0, s = 0;
+#if defined(__SSE2__)
+    // Most symbols are unused: sixteen are told apart at once.
+    for (; s + 16 <= n; s += 16) {
+        auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(freq + s + k)); };
+        __m128i any = _mm_or_si128(_mm_or_si128(at(0), at(4)), _mm_or_si128(at(8), at(12)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xffff)
+            continue;
+        for (int k = s; k < s + 16; ++k)
+            used[m] = static_cast<std::uint16_t>(k), m += freq[k] != 0;
+    }
+#endif
+    for (; s < n; ++s)
+        used[m] = static_cast<std::uint16_t>(s), m += freq[s] != 0;
+    return m;
+}
+
+// Code lengths of at most `limit` bits into `lens` (zero before) for the `m`
+// symbols `used` (rising) of nonzero frequency. Two codes at least, so that
+// every tree is complete: a lone one gets the lowest unused symbol as its
+// sibling. The symbols given a code go back into `used`, rising; their count.
+int huffman(const std::uint32_t* freq, std::uint16_t* used, int m, int limit, std::uint8_t* lens)
+{
     for (int s = 0; m < 2; ++s)  // a lone code still needs a sibling
-        if (!freq[s])
-            leaf[m++] = s, f[s] = 1;
+        if (m == 0 || used[0] != s) {
+            if (m == 1 && used[0] > s)
+                used[1] = used[0], used[0] = static_cast<std::uint16_t>(s);
+            else
+                used[m] = static_cast<std::uint16_t>(s);
+            ++m;
+        }
+    // A leaf is its frequency above its symbol: sorted, the lighter first,
+    // and of equal ones the lower symbol.
+    std::array<std::uint64_t, litlens> leaf;
+    for (int i = 0; i < m; ++i)
+        leaf[i] = std::uint64_t(std::max(freq[used[i]], 1u)) << 16 | used[i];
     for (;;) {
-        std::sort(leaf.begin(), leaf.begin() + m, [&](int a, int b) { return f[a] != f[b] ? f[a] < f[b] : a < b; });
+        std::sort(leaf.begin(), leaf.begin() + m);
         // Two queues: the sorted leaves, and the joined nodes in the order made.
-        std::array<std::uint32_t, 2 * litlens> weight;
+        std::array<std::uint64_t, 2 * litlens> weight;
         std::array<int, 2 * litlens> parent;
         for (int i = 0; i < m; ++i)
-            weight[i] = f[leaf[i]];
+            weight[i] = leaf[i] >> 16;
         int nextleaf = 0, nextnode = m, made = m;
         auto take = [&] {
             if (nextleaf < m && (nextnode == made || weight[nextleaf] <= weight[nextnode]))
@@ -125,11 +150,11 @@ void huffman(const std::uint32_t* freq, int n, int limit, std::uint8_t* lens)
         }
         if (deepest <= limit) {
             for (int i = 0; i < m; ++i)
-                lens[leaf[i]] = static_cast<std::uint8_t>(depth[i]);
-            return;
+                lens[leaf[i] & 0xffff] = static_cast<std::uint8_t>(depth[i]);
+            return m;
         }
         for (int i = 0; i < m; ++i)  // flatter frequencies, a shallower tree
-            f[leaf[i]] = (f[leaf[i]] >> 1) | 1;
+            leaf[i] = ((leaf[i] >> 17) | 1) << 16 | (leaf[i] & 0xffff);
     }
 }
 
@@ -145,34 +170,31 @@ constexpr std::array<std::uint8_t, 256> rev8 = [] {
 // The 16 bits of `c` in reverse order.
 constexpr unsigned reversed(unsigned c) { return unsigned(rev8[c & 0xff]) << 8 | rev8[c >> 8 & 0xff]; }
 
-// Canonical codes for `lens`, bit-reversed for writing least significant first.
-constexpr void canonical(const std::uint8_t* lens, int n, std::uint16_t* codes)
+// Canonical codes for the lengths `lens` of the `m` symbols `used` (rising),
+// bit-reversed for writing least significant first.
+constexpr void canonical(const std::uint8_t* lens, const std::uint16_t* used, int m, std::uint16_t* codes)
 {
     std::array<int, 16> count{}, next{};
-    for (int s = 0; s < n; ++s)
-        ++count[lens[s]];
-    count[0] = 0;
+    for (int i = 0; i < m; ++i)
+        ++count[lens[used[i]]];
     for (int b = 1, code = 0; b < 16; ++b) {
         code = (code + count[b - 1]) << 1;
         next[b] = code;
     }
-    for (int s = 0; s < n; ++s)
-        if (int l = lens[s]) {
-            unsigned c = static_cast<unsigned>(next[l]++);
-            codes[s] = static_cast<std::uint16_t>(reversed(c) >> (16 - l));
-        }
+    for (int i = 0; i < m; ++i) {
+        int l = lens[used[i]];
+        unsigned c = static_cast<unsigned>(next[l]++);
+        codes[used[i]] = static_cast<std::uint16_t>(reversed(c) >> (16 - l));
+    }
 }
 
-// The code lengths of both trees run-length coded: a symbol 0-18 in the low
-// byte, its extra bits' value above.
-int runlengths(const std::uint8_t* all, int n, std::uint16_t* out)
+// The code lengths of both trees run-length coded (a symbol 0-18 in the low
+// byte, its extra bits' value above): the `n` lengths that the header lists,
+// zero but for the `m` at the rising positions `at`, of lengths `len`.
+int runlengths(const std::uint16_t* at, const std::uint8_t* len, int m, int n, std::uint16_t* out)
 {
     int k = 0;
-    for (int i = 0; i < n;) {
-        int v = all[i], run = 1;
-        while (i + run < n && all[i + run] == v)
-            ++run;
-        i += run;
+    auto runof = [&](int v, int run) {  // `run` lengths `v`, maybe none
         if (v == 0) {
             for (; run >= 11; run -= std::min(run, 138))
                 out[k++] = static_cast<std::uint16_t>(18 | (std::min(run, 138) - 11) << 8);
@@ -185,7 +207,18 @@ int runlengths(const std::uint8_t* all, int n, std::uint16_t* out)
         }
         for (; run > 0; --run)
             out[k++] = static_cast<std::uint16_t>(v);
+    };
+    int end = 0;  // of the last run
+    for (int i = 0; i < m;) {
+        runof(0, at[i] - end);
+        int run = 1;
+        while (i + run < m && at[i + run] == at[i] + run && len[i + run] == len[i])
+            ++run;
+        runof(len[i], run);
+        end = at[i] + run;
+        i += run;
     }
+    runof(0, n - end);
     return k;
 }
 
@@ -207,8 +240,11 @@ constexpr fixedcodes fixedtree = [] {
     for (int s = 0; s < litlens + 2; ++s)
         f.llens[s] = fixedlen(s);
     f.dlens.fill(5);
-    canonical(f.llens.data(), litlens + 2, f.lcodes.data());
-    canonical(f.dlens.data(), dists + 2, f.dcodes.data());
+    std::array<std::uint16_t, litlens + 2> all{};
+    for (int s = 0; s < litlens + 2; ++s)
+        all[s] = static_cast<std::uint16_t>(s);
+    canonical(f.llens.data(), all.data(), litlens + 2, f.lcodes.data());
+    canonical(f.dlens.data(), all.data(), dists + 2, f.dcodes.data());
     return f;
 }();
 
@@ -250,46 +286,51 @@ constexpr fixedcodes fixedtree = [] {
     return len;
 }
 
-// Adler-32 of the `w` x `h` pixels of `per` bytes at `b`, a run of equal
-// pixels at a time, and a row as the one before at once: each row adds its
-// byte sum to lo, and to hi its length times lo before it and its bytes
-// weighted by how many of its bytes from them on.
-std::uint32_t adler(const std::uint8_t* b, int w, int h, int per)
+// Adler-32 of the `n` bytes at `b`. With SSE2 32 bytes a step, where a step
+// of zeros only adds to hi what the bytes before it summed (the layers' images
+// are mostly transparent, all four bytes 0).
+std::uint32_t adler(const std::uint8_t* b, std::size_t n)
 {
     constexpr std::uint64_t mod = 65521;
-    // From sums below mod, a run of this many bytes keeps them and every
-    // product far below 2^64; rows longer are reduced after every run.
-    constexpr std::size_t chunk = std::size_t(1) << 22;
-    const std::size_t n = std::size_t(w), line = n * per, most = chunk / per;
-    std::uint64_t lo = 1, hi = 0, sum = 0, weighted = 0;  // the last row's
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* row = b + y * line;
-        if (y > 0 && std::memcmp(row, row - line, line) == 0) {
-            hi = (hi + line % mod * lo + weighted) % mod;
-            lo = (lo + sum) % mod;
-            continue;
+    std::uint64_t lo = 1, hi = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // In a chunk of this many bytes the weighted sums stay below 2^31 in
+    // their 32-bit lanes.
+    constexpr std::size_t chunk = std::size_t(1) << 16;
+    const __m128i zero = _mm_setzero_si128();
+    // Each byte of a step weighted by how many of the step's bytes from it on.
+    const __m128i w0 = _mm_setr_epi16(32, 31, 30, 29, 28, 27, 26, 25), w1 = _mm_setr_epi16(24, 23, 22, 21, 20, 19, 18, 17),
+                  w2 = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9), w3 = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    auto lanes = [](__m128i v, int k) {  // the sum of v's k-bit lanes
+        alignas(16) std::uint64_t q[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(q), v);
+        return k == 64 ? q[0] + q[1] : (q[0] & 0xffffffff) + (q[0] >> 32) + (q[1] & 0xffffffff) + (q[1] >> 32);
+    };
+    while (n - i >= 32) {
+        std::size_t end = i + std::min((n - i) & ~std::size_t(31), chunk), len = end - i;
+        __m128i sum = zero, before = zero, weighted = zero;  // sums in 64, 64 and 32-bit lanes
+        for (; i < end; i += 32) {
+            __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16));
+            before = _mm_add_epi64(before, sum);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(p, q), zero)) == 0xffff)
+                continue;
+            sum = _mm_add_epi64(sum, _mm_add_epi64(_mm_sad_epu8(p, zero), _mm_sad_epu8(q, zero)));
+            __m128i a = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(p, zero), w0), _mm_madd_epi16(_mm_unpackhi_epi8(p, zero), w1));
+            __m128i c = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(q, zero), w2), _mm_madd_epi16(_mm_unpackhi_epi8(q, zero), w3));
+            weighted = _mm_add_epi32(weighted, _mm_add_epi32(a, c));
         }
-        sum = weighted = 0;
-        for (std::size_t i = 0; i < n;) {
-            const std::uint8_t* p = row + i * per;
-            std::size_t j = i + 1 + std::size_t(samebytes(p + per, p, long((std::min(n, i + most) - i - 1) * per))) / per;
-            std::uint64_t bytes = 0, inner = 0;
-            for (int k = 0; k < per; ++k) {
-                bytes += p[k];
-                inner += p[k] * std::uint64_t(per - k);
-            }
-            // Each pixel adds `per` times the sum so far, then its bytes
-            // weighted by how many of its bytes still follow.
-            std::uint64_t run = j - i;
-            weighted += run * per * sum + per * bytes * (run * (run - 1) / 2) + run * inner;
-            sum += run * bytes;
-            if (line > chunk)
-                sum %= mod, weighted %= mod;
-            i = j;
-        }
-        sum %= mod, weighted %= mod;
-        hi = (hi + line % mod * lo + weighted) % mod;
-        lo = (lo + sum) % mod;
+        hi = (hi + len * lo + 32 * lanes(before, 64) + lanes(weighted, 32)) % mod;
+        lo = (lo + lanes(sum, 64)) % mod;
+    }
+#endif
+    // From sums below mod, this many bytes keep hi below 2^32.
+    constexpr std::size_t most = 5552;
+    while (i < n) {
+        for (std::size_t end = std::min(n, i + most); i < end; ++i)
+            lo += b[i], hi += lo;
+        lo %= mod, hi %= mod;
     }
     return static_cast<std::uint32_t>(hi << 16 | lo);
 }
@@ -372,49 +413,59 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
     }
     ++lfreq[eob];
 
+    // Only the symbols used are looked at from here on: a layer's image
+    // uses a few of the 286.
     std::array<std::uint8_t, litlens + dists> lens{};
     std::uint8_t* llens = lens.data();
     std::uint8_t* dlens = lens.data() + litlens;
-    huffman(lfreq.data(), litlens, 15, llens);
-    huffman(dfreq.data(), dists, 15, dlens);
-    int hlit = litlens, hdist = dists;
-    while (hlit > 257 && !llens[hlit - 1])
-        --hlit;
-    while (hdist > 1 && !dlens[hdist - 1])
-        --hdist;
-    std::array<std::uint8_t, litlens + dists> packed{};
-    std::copy(llens, llens + hlit, packed.begin());
-    std::copy(dlens, dlens + hdist, packed.begin() + hlit);
-    std::array<std::uint16_t, litlens + dists> rl{};
-    int rls = runlengths(packed.data(), hlit + hdist, rl.data());
+    std::array<std::uint16_t, litlens> lused;
+    std::array<std::uint16_t, dists> dused;
+    long fixed = 0;  // the fixed codes' size but for the extra bits, which both blocks share
+    int lm = usedsyms(lfreq.data(), litlens, lused.data()), dm = usedsyms(dfreq.data(), dists, dused.data());
+    for (int i = 0; i < lm; ++i)
+        fixed += long(lfreq[lused[i]]) * fixedtree.llens[lused[i]];
+    for (int i = 0; i < dm; ++i)
+        fixed += long(dfreq[dused[i]]) * fixedtree.dlens[dused[i]];
+    lm = huffman(lfreq.data(), lused.data(), lm, 15, llens);
+    dm = huffman(dfreq.data(), dused.data(), dm, 15, dlens);
+    int hlit = std::max(257, lused[lm - 1] + 1), hdist = dused[dm - 1] + 1;
+    // Both trees' code lengths as the header lists them, one after the other.
+    std::array<std::uint16_t, litlens + dists> at;
+    std::array<std::uint8_t, litlens + dists> len;
+    for (int i = 0; i < lm; ++i)
+        at[i] = lused[i], len[i] = llens[lused[i]];
+    for (int i = 0; i < dm; ++i)
+        at[lm + i] = static_cast<std::uint16_t>(hlit + dused[i]), len[lm + i] = dlens[dused[i]];
+    std::array<std::uint16_t, litlens + dists> rl;
+    int rls = runlengths(at.data(), len.data(), lm + dm, hlit + hdist, rl.data());
     std::array<std::uint32_t, lengths> cfreq{};
     for (int i = 0; i < rls; ++i)
         ++cfreq[rl[i] & 0xff];
     std::array<std::uint8_t, lengths> clens{};
-    huffman(cfreq.data(), lengths, 7, clens.data());
+    std::array<std::uint16_t, lengths> cused;
+    int cm = huffman(cfreq.data(), cused.data(), usedsyms(cfreq.data(), lengths, cused.data()), 7, clens.data());
     int hclen = lengths;
     while (hclen > 4 && !clens[order[hclen - 1]])
         --hclen;
 
-    // The two blocks' sizes but for the extra bits, which both share.
-    long own = 14 + 3L * hclen, fixed = 0;
+    long own = 14 + 3L * hclen;  // the same for the block's own codes
     for (int i = 0; i < rls; ++i)
         own += clens[rl[i] & 0xff] + runextra(rl[i] & 0xff);
-    for (int s = 0; s < litlens; ++s)
-        own += long(lfreq[s]) * llens[s], fixed += long(lfreq[s]) * fixedtree.llens[s];
-    for (int s = 0; s < dists; ++s)
-        own += long(dfreq[s]) * dlens[s], fixed += long(dfreq[s]) * fixedtree.dlens[s];
+    for (int i = 0; i < lm; ++i)
+        own += long(lfreq[lused[i]]) * llens[lused[i]];
+    for (int i = 0; i < dm; ++i)
+        own += long(dfreq[dused[i]]) * dlens[dused[i]];
     bool dynamic = own < fixed;
 
-    std::array<std::uint16_t, litlens> ownl{};
-    std::array<std::uint16_t, dists> ownd{};
+    std::array<std::uint16_t, litlens> ownl;
+    std::array<std::uint16_t, dists> ownd;
     const std::uint16_t* lcodes = fixedtree.lcodes.data();
     const std::uint16_t* dcodes = fixedtree.dcodes.data();
     const std::uint8_t* ll = llens;
     const std::uint8_t* dl = dlens;
     if (dynamic) {
-        canonical(llens, litlens, ownl.data());
-        canonical(dlens, dists, ownd.data());
+        canonical(llens, lused.data(), lm, ownl.data());
+        canonical(dlens, dused.data(), dm, ownd.data());
         lcodes = ownl.data(), dcodes = ownd.data();
     } else {
         ll = fixedtree.llens.data(), dl = fixedtree.dlens.data();
@@ -422,15 +473,16 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
 
     out += '\x78';  // deflate, a 32 KB window
     out += '\x01';  // no dictionary; the check bits
-    // At most: the header's code lengths, 48 bits a match, the end.
+    // At most: the header's code lengths, 48 bits a match, the end, and
+    // the bits' last store past it.
     std::size_t start = out.size();
-    out.resize(start + 600 + 6 * syms.size() + 8);
+    out.resize(start + 600 + 6 * syms.size() + 8 + 8);
     bitsout bits{reinterpret_cast<std::uint8_t*>(out.data() + start)};
     bits.put(1, 1);  // the last block
     bits.put(dynamic ? 2 : 1, 2);
     if (dynamic) {
-        std::array<std::uint16_t, lengths> ccodes{};
-        canonical(clens.data(), lengths, ccodes.data());
+        std::array<std::uint16_t, lengths> ccodes;
+        canonical(clens.data(), cused.data(), cm, ccodes.data());
         bits.put(static_cast<std::uint32_t>(hlit - 257), 5);
         bits.put(static_cast<std::uint32_t>(hdist - 1), 5);
         bits.put(static_cast<std::uint32_t>(hclen - 4), 4);
@@ -438,8 +490,7 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
             bits.put(clens[order[i]], 3);
         for (int i = 0; i < rls; ++i) {
             int sym = rl[i] & 0xff;
-            bits.put(ccodes[sym], clens[sym]);
-            bits.put(rl[i] >> 8, runextra(sym));
+            bits.put(ccodes[sym] | std::uint32_t(rl[i] >> 8) << clens[sym], clens[sym] + runextra(sym));
         }
     }
     for (std::uint32_t s : syms) {
@@ -448,16 +499,17 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
             bits.put(lcodes[s], ll[s]);
             continue;
         }
+        // The length's code and extra bits, then the distance's: 48 bits at most.
         int lc = lencodes[v], dc = distcode(static_cast<int>(dist));
-        bits.put(lcodes[257 + lc], ll[257 + lc]);
-        bits.put(v - lenbase[lc], lenextra[lc]);
-        bits.put(dcodes[dc], dl[dc]);
-        bits.put(dist - distbase[dc], distextra(dc));
+        int lbits = ll[257 + lc] + lenextra[lc];
+        bits.put((lcodes[257 + lc] | std::uint64_t(v - lenbase[lc]) << ll[257 + lc]) |
+                     (dcodes[dc] | std::uint64_t(dist - distbase[dc]) << dl[dc]) << lbits,
+                 lbits + dl[dc] + distextra(dc));
     }
     bits.put(lcodes[eob], ll[eob]);
     bits.flush();
     out.resize(std::size_t(reinterpret_cast<char*>(bits.o) - out.data()));
-    std::uint32_t check = adler(b, w, h, per);
+    std::uint32_t check = adler(b, size);
     for (int k = 3; k >= 0; --k)
         out += static_cast<char>(check >> (8 * k) & 0xff);
 }
