@@ -286,6 +286,20 @@ constexpr fixedcodes fixedtree = [] {
     return len;
 }
 
+// The length of the match at `i` from `d` bytes before, of at most `most`
+// bytes, where the byte at `i` matches; `end` is where the last one measured
+// from `d` ends, kept from call to call.
+long matched(const std::uint8_t* b, long i, long d, long most, long& end)
+{
+    if (end > i)
+        return end - i;
+    long len = samebytes(b + i, b + i - d, std::min(most, enough));
+    if (len == enough)  // the rest of it too
+        len += samebytes(b + i + enough, b + i + enough - d, most - enough);
+    end = i + len;
+    return len;
+}
+
 // Adler-32 of the `n` bytes at `b`. With SSE2 32 bytes a step, where a step
 // of zeros only adds to hi what the bytes before it summed (the layers' images
 // are mostly transparent, all four bytes 0).
@@ -344,70 +358,55 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
     syms.clear();
     std::array<std::uint32_t, litlens> lfreq{};
     std::array<std::uint32_t, dists> dfreq{};
-    // The offsets, in bytes, that an enlarged picture repeats from.
-    long row = long(w) * per;
+    // The offsets, in bytes, that an enlarged picture repeats from: the
+    // pixel before, and the row above from where it is within the window.
     // (The row above shifted by a pixel or two found hardly any match more
     // in the changed pixels of the figure's frames, and cost a tenth more time.)
-    const long offsets[] = {per, row};
+    const long n = static_cast<long>(size), row = long(w) * per, rowfrom = row <= window ? row : n;
     // Where each offset's match last measured ends: from there on it is
     // known without comparing again (a match may go a symbol at a time).
-    std::array<long, 2> ends{};
-    for (std::size_t i = 0; i < size;) {
-        long best = 0, from = 0, before = 0, most = static_cast<long>(size - i);
-        long reach = std::min(static_cast<long>(i), long(window));
-        for (int c = 0; c < 2; ++c) {
-            long d = offsets[c];
-            if (d <= 0 || d > reach)
-                continue;
-            // Longer than the best only where the byte just past it matches too.
-            if (best && (best == most || b[i + best] != b[i + best - d]))
-                continue;
-            long len = ends[c] - long(i);
-            if (len <= 0) {
-                len = b[i] != b[i - d] ? 0 : samebytes(b + i, b + i - d, std::min(most, enough));
-                if (len == enough)  // the rest of it too
-                    len += samebytes(b + i + enough, b + i + enough - d, most - enough);
-                ends[c] = long(i) + len;
-            }
-            if (c == 0)
-                before = len;
-            if (len > best)
-                best = len, from = d;
-            if (best >= enough)
-                break;
+    long perend = 0, rowend = 0;
+    auto literal = [&](long i) {
+        syms.push_back(b[i]);
+        ++lfreq[b[i]];
+    };
+    for (long i = 0; i < n;) {
+        bool pixel = i >= per && b[i] == b[i - per], above = i >= rowfrom && b[i] == b[i - row];
+        if (!pixel && !above) {  // most literals: no match at all
+            literal(i++);
+            continue;
         }
+        long most = n - i, best = pixel ? matched(b, i, per, most, perend) : 0, from = per;
         // A distance from the rows costs extra bits that the pixel before's
         // does not: a short match from them goes as the pixel before or as
         // literals, and a long one a symbol at a time; each gives way where
         // the pixel before, or a literal and then the pixel before, covers as
-        // much (a long one: a whole symbol).
-        if (from != per && best < fromrow) {
-            best = before, from = per;
-        } else if (from != per) {
-            long after = std::min(best - 1, long(maxmatch));
-            if (best > maxmatch && before >= maxmatch)
-                best = before, from = per;
-            else if (before < 3 && samebytes(b + i + 1, b + i + 1 - per, after) == after)
-                best = 0;
-            else
-                best = std::min(best, long(maxmatch));
+        // much (a long one: a whole symbol). It is measured only where it
+        // may be longer: where the byte just past the pixel before's matches.
+        if (above && best < enough && (best == 0 || (best < most && b[i + best] == b[i + best - row]))) {
+            long before = best, len = matched(b, i, row, most, rowend);
+            if (len > before && len >= fromrow && !(len > maxmatch && before >= maxmatch)) {
+                long after = std::min(len - 1, long(maxmatch));
+                if (before < 3 && samebytes(b + i + 1, b + i + 1 - per, after) == after)
+                    best = 0;
+                else
+                    best = std::min(len, long(maxmatch)), from = row;
+            }
         }
         // A long match goes in whole symbols; what is left is chosen again,
         // as the row above may cover it and more.
         if (best > maxmatch)
             best -= best % maxmatch;
         if (best < 3) {
-            syms.push_back(b[i]);
-            ++lfreq[b[i]];
-            ++i;
+            literal(i++);
             continue;
         }
-        i += std::size_t(best);
-        while (best > 0) {
+        i += best;
+        for (int dc = distcode(static_cast<int>(from)); best > 0;) {
             long len = std::min(best, long(maxmatch));
             syms.push_back(std::uint32_t(len) << 16 | std::uint32_t(from));
             ++lfreq[257 + lencodes[len]];
-            ++dfreq[distcode(static_cast<int>(from))];
+            ++dfreq[dc];
             best -= len;
         }
     }
