@@ -91,12 +91,12 @@ int usedsyms(const std::uint32_t* freq, int n, std::uint16_t* used)
 #if defined(__SSE2__)
     // Most symbols are unused: sixteen are told apart at once.
     for (; s + 16 <= n; s += 16) {
-        auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(freq + s + k)); };
-        __m128i any = _mm_or_si128(_mm_or_si128(at(0), at(4)), _mm_or_si128(at(8), at(12)));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xffff)
-            continue;
-        for (int k = s; k < s + 16; ++k)
-            used[m] = static_cast<std::uint16_t>(k), m += freq[k] != 0;
+        auto unused = [&](int k) {
+            return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(freq + s + k)), _mm_setzero_si128());
+        };
+        __m128i all = _mm_packs_epi16(_mm_packs_epi32(unused(0), unused(4)), _mm_packs_epi32(unused(8), unused(12)));
+        for (unsigned bits = ~unsigned(_mm_movemask_epi8(all)) & 0xffff; bits; bits &= bits - 1)
+            used[m++] = static_cast<std::uint16_t>(s + std::countr_zero(bits));
     }
 #endif
     for (; s < n; ++s)
@@ -419,12 +419,18 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
     std::uint8_t* dlens = lens.data() + litlens;
     std::array<std::uint16_t, litlens> lused;
     std::array<std::uint16_t, dists> dused;
-    long fixed = 0;  // the fixed codes' size but for the extra bits, which both blocks share
+    // The fixed codes' size but for the extra bits, which both blocks share.
+    long fixed = 0, extra = 0;
     int lm = usedsyms(lfreq.data(), litlens, lused.data()), dm = usedsyms(dfreq.data(), dists, dused.data());
-    for (int i = 0; i < lm; ++i)
-        fixed += long(lfreq[lused[i]]) * fixedtree.llens[lused[i]];
-    for (int i = 0; i < dm; ++i)
+    for (int i = 0; i < lm; ++i) {
+        int s = lused[i];
+        fixed += long(lfreq[s]) * fixedtree.llens[s];
+        extra += s > eob ? long(lfreq[s]) * lenextra[s - 257] : 0;
+    }
+    for (int i = 0; i < dm; ++i) {
         fixed += long(dfreq[dused[i]]) * fixedtree.dlens[dused[i]];
+        extra += long(dfreq[dused[i]]) * distextra(dused[i]);
+    }
     lm = huffman(lfreq.data(), lused.data(), lm, 15, llens);
     dm = huffman(dfreq.data(), dused.data(), dm, 15, dlens);
     int hlit = std::max(257, lused[lm - 1] + 1), hdist = dused[dm - 1] + 1;
@@ -472,10 +478,9 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
 
     out += '\x78';  // deflate, a 32 KB window
     out += '\x01';  // no dictionary; the check bits
-    // At most: the header's code lengths, 48 bits a match, the end, and
-    // the bits' last store past it.
+    // The block's bits, and the last store's past them.
     std::size_t start = out.size();
-    out.resize(start + 600 + 6 * syms.size() + 8 + 8);
+    out.resize(start + std::size_t(3 + (dynamic ? own : fixed) + extra + 7) / 8 + 8);
     bitsout bits{reinterpret_cast<std::uint8_t*>(out.data() + start)};
     bits.put(1, 1);  // the last block
     bits.put(dynamic ? 2 : 1, 2);
