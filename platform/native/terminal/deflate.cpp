@@ -288,8 +288,8 @@ constexpr fixedcodes fixedtree = [] {
 
 // The length of the match at `i` from `d` bytes before, of at most `most`
 // bytes, where the byte at `i` matches; `end` is where the last one measured
-// from `d` ends, kept from call to call.
-long matched(const std::uint8_t* b, long i, long d, long most, long& end)
+// from `d` ends, kept from call to call. Inlined: a call would cost a twentieth.
+[[gnu::always_inline]] inline long matched(const std::uint8_t* b, long i, long d, long most, long& end)
 {
     if (end > i)
         return end - i;
@@ -359,10 +359,11 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
     std::array<std::uint32_t, litlens> lfreq{};
     std::array<std::uint32_t, dists> dfreq{};
     // The offsets, in bytes, that an enlarged picture repeats from: the
-    // pixel before, and the row above from where it is within the window.
+    // pixel before and the row above, each from where it is within the window.
     // (The row above shifted by a pixel or two found hardly any match more
     // in the changed pixels of the figure's frames, and cost a tenth more time.)
-    const long n = static_cast<long>(size), row = long(w) * per, rowfrom = row <= window ? row : n;
+    const long n = static_cast<long>(size), row = long(w) * per;
+    const long perfrom = per <= window ? per : n, rowfrom = row <= window ? row : n;
     // Where each offset's match last measured ends: from there on it is
     // known without comparing again (a match may go a symbol at a time).
     long perend = 0, rowend = 0;
@@ -371,7 +372,7 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
         ++lfreq[b[i]];
     };
     for (long i = 0; i < n;) {
-        bool pixel = i >= per && b[i] == b[i - per], above = i >= rowfrom && b[i] == b[i - row];
+        bool pixel = i >= perfrom && b[i] == b[i - per], above = i >= rowfrom && b[i] == b[i - row];
         if (!pixel && !above) {  // most literals: no match at all
             literal(i++);
             continue;
@@ -497,18 +498,27 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
             bits.put(ccodes[sym] | std::uint32_t(rl[i] >> 8) << clens[sym], clens[sym] + runextra(sym));
         }
     }
+    // The two distances' codes with their extra bits above, and how many
+    // bits: the pixel before's, and the row above's where it is in reach.
+    struct code {
+        std::uint64_t bits = 0;
+        int len = 0;
+    };
+    auto distance = [&](long d) {
+        int dc = distcode(static_cast<int>(d));
+        return code{dcodes[dc] | std::uint64_t(d - distbase[dc]) << dl[dc], dl[dc] + distextra(dc)};
+    };
+    const code perdist = perfrom == per ? distance(per) : code{}, rowdist = rowfrom == row ? distance(row) : code{};
     for (std::uint32_t s : syms) {
-        std::uint32_t dist = s & 0xffff, v = s >> 16;
+        std::uint32_t v = s >> 16;
         if (!v) {  // a literal byte
             bits.put(lcodes[s], ll[s]);
             continue;
         }
         // The length's code and extra bits, then the distance's: 48 bits at most.
-        int lc = lencodes[v], dc = distcode(static_cast<int>(dist));
-        int lbits = ll[257 + lc] + lenextra[lc];
-        bits.put((lcodes[257 + lc] | std::uint64_t(v - lenbase[lc]) << ll[257 + lc]) |
-                     (dcodes[dc] | std::uint64_t(dist - distbase[dc]) << dl[dc]) << lbits,
-                 lbits + dl[dc] + distextra(dc));
+        int lc = lencodes[v], lbits = ll[257 + lc] + lenextra[lc];
+        const code& d = (s & 0xffff) == std::uint32_t(per) ? perdist : rowdist;
+        bits.put(lcodes[257 + lc] | std::uint64_t(v - lenbase[lc]) << ll[257 + lc] | d.bits << lbits, lbits + d.len);
     }
     bits.put(lcodes[eob], ll[eob]);
     bits.flush();
