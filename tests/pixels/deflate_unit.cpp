@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, Deflate,
     testing::Values(shape{"OnePixel", 1, 1, 4, 3, false}, shape{"OneRgbPixel", 1, 1, 3, 3, false},
                     shape{"AColumn", 1, 300, 4, 2, true}, shape{"OneLongRun", 5000, 1, 4, 1, false},
+                    // One distance only, and it has code 0: its tree's sibling comes after it.
+                    shape{"OneLongGreyRun", 5000, 1, 1, 1, false},
                     shape{"FewColoursRgba", 97, 61, 4, 4, true}, shape{"FewColoursRgb", 128, 128, 3, 4, true},
                     shape{"ManyColours", 64, 64, 4, 300, false},
                     // Matches from the row above longer than a symbol, broken
