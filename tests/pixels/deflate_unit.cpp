@@ -73,7 +73,8 @@ TEST_P(Deflate, InflatesToThePicture)
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, Deflate,
-    testing::Values(shape{"OnePixel", 1, 1, 4, 3, false}, shape{"OneRgbPixel", 1, 1, 3, 3, false},
+    testing::Values(shape{"NoPixels", 0, 0, 4, 3, false}, shape{"OnePixel", 1, 1, 4, 3, false},
+                    shape{"OneRgbPixel", 1, 1, 3, 3, false},
                     shape{"AColumn", 1, 300, 4, 2, true}, shape{"OneLongRun", 5000, 1, 4, 1, false},
                     // One distance only, and it has code 0: its tree's sibling comes after it.
                     shape{"OneLongGreyRun", 5000, 1, 1, 1, false},

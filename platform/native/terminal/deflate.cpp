@@ -420,7 +420,8 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
     std::uint8_t* dlens = lens.data() + litlens;
     std::array<std::uint16_t, litlens> lused;
     std::array<std::uint16_t, dists> dused;
-    // The fixed codes' size but for the extra bits, which both blocks share.
+    // The fixed codes' size but for the extra bits, which both blocks share,
+    // and those bits.
     long fixed = 0, extra = 0;
     int lm = usedsyms(lfreq.data(), litlens, lused.data()), dm = usedsyms(dfreq.data(), dists, dused.data());
     for (int i = 0; i < lm; ++i) {
@@ -499,16 +500,18 @@ void pixdeflate(zipwork& z, const std::uint8_t* b, int w, int h, int per, std::s
         }
     }
     // The two distances' codes with their extra bits above, and how many
-    // bits: the pixel before's, and the row above's where it is in reach.
+    // bits: the pixel before's and the row above's, each where it is in reach.
     struct code {
         std::uint64_t bits = 0;
         int len = 0;
     };
     auto distance = [&](long d) {
+        if (d < 1 || d > window)
+            return code{};
         int dc = distcode(static_cast<int>(d));
         return code{dcodes[dc] | std::uint64_t(d - distbase[dc]) << dl[dc], dl[dc] + distextra(dc)};
     };
-    const code perdist = perfrom == per ? distance(per) : code{}, rowdist = rowfrom == row ? distance(row) : code{};
+    const code perdist = distance(per), rowdist = distance(row);
     for (std::uint32_t s : syms) {
         std::uint32_t v = s >> 16;
         if (!v) {  // a literal byte
