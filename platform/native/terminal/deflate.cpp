@@ -118,6 +118,10 @@ int huffman(const std::uint32_t* freq, std::uint16_t* used, int m, int limit, st
                 used[m] = static_cast<std::uint16_t>(s);
             ++m;
         }
+    if (m == 2) {  // a bit each (most often the two distances)
+        lens[used[0]] = lens[used[1]] = 1;
+        return m;
+    }
     // A leaf is its frequency above its symbol: sorted, the lighter first,
     // and of equal ones the lower symbol.
     std::array<std::uint64_t, litlens> leaf;
