@@ -125,8 +125,7 @@ struct source {
     std::uint8_t* fresh;
     long pitch;
     const axis* ay;
-    bool strict = false;  // RGBA: only fresh pixels opaque
-    kittypiece* into = nullptr;  // with strict: gets the opaque pixels
+    kittypiece* into = nullptr;  // a layer's image: gets the opaque pixels, only those fresh
 };
 
 // The pixels of `r` into `k.raw`, row by row: 8-bit RGB, or with `alpha`
@@ -141,10 +140,8 @@ void pack(kittytiles& k, const source& s, const rect& r, bool alpha)
     k.above.assign(std::size_t(w), 0);
     std::uint8_t* o = k.raw.data();
     const std::uint8_t* above = reinterpret_cast<const std::uint8_t*>(k.above.data());
-    std::size_t last = 0, lastend = 0;  // the row above's opaque pixels in s.into
     for (int y = r.y0; y <= r.y1; ++y, above = o, o += line) {
         std::size_t at = std::size_t(y) * s.pitch + r.x0;
-        std::size_t first = s.into ? s.into->at.size() : 0;
         const std::uint32_t* row = s.px + at;
         std::uint8_t* fresh = s.fresh + at;
         if (y + 2 <= r.y1)  // rows a frame comes back to cold: asked for two ahead
@@ -160,12 +157,6 @@ void pack(kittytiles& k, const source& s, const rect& r, bool alpha)
             std::fill(fresh - s.pitch, fresh - s.pitch + w, 0);
         if (again) {
             std::memcpy(o, above, line);
-            for (std::size_t n = last; s.into && n < lastend; ++n) {
-                s.into->at.push_back(s.into->at[n] + static_cast<std::uint32_t>(s.pitch));
-                s.into->px.push_back(s.into->px[n]);
-            }
-            if (s.into)
-                last = first, lastend = s.into->at.size();
             continue;
         }
         if (!alpha) {
@@ -184,19 +175,13 @@ void pack(kittytiles& k, const source& s, const rect& r, bool alpha)
             // transparent too (whatever their colour, opaque, shows), four a step.
             if (!before) {
                 int from = x;
-                for (; s.strict && x + 8 <= w; x += 8) {  // only the fresh opaque: eight a step
-                    std::uint64_t f;
-                    std::memcpy(&f, fresh + x, 8);
-                    if (f)
-                        break;
-                }
                 for (; x + 4 <= w; x += 4) {
                     std::uint32_t f;
                     std::uint64_t u0, u1;
                     std::memcpy(&f, fresh + x, 4);
                     std::memcpy(&u0, above + 4 * x, 8);
                     std::memcpy(&u1, above + 4 * x + 8, 8);
-                    if (f | (s.strict ? 0 : u0 | u1))
+                    if (f | u0 | u1)
                         break;
                 }
                 std::memset(o + 4 * from, 0, 4 * std::size_t(x - from));
@@ -205,23 +190,61 @@ void pack(kittytiles& k, const source& s, const rect& r, bool alpha)
             }
             std::uint32_t v = sent(row[x]), up;
             std::memcpy(&up, above + 4 * x, 4);
-            if (!fresh[x] && (s.strict || (v != before && v != up)))
+            if (!fresh[x] && v != before && v != up)
                 v = 0;
-            else if (s.into && fresh[x]) {
-                s.into->at.push_back(static_cast<std::uint32_t>(at + x));
-                s.into->px.push_back(row[x] & colourbits);
-            }
             before = v;
             std::memcpy(o + 4 * x, &v, 4);
         }
-        if (s.into)
-            last = first, lastend = s.into->at.size();
     }
     std::uint8_t* lastfresh = s.fresh + std::size_t(r.y1) * s.pitch + r.x0;
     std::fill(lastfresh, lastfresh + w, 0);
 }
 
-// An image of only its opaque pixels (strict, the picture's): what its rectangle
+// A layer's image of `r`: its fresh pixels, in order, listed in `c` (only
+// those are opaque in it), fresh no more.
+void listfresh(const source& s, const rect& r, kittypiece& c)
+{
+    int w = r.x1 - r.x0 + 1;
+    for (int y = r.y0; y <= r.y1; ++y) {
+        std::size_t at = std::size_t(y) * s.pitch + r.x0;
+        std::uint8_t* fresh = s.fresh + at;
+        for (int x = 0; x < w; ++x) {
+            if (x + 8 <= w) {  // mostly none: eight a step
+                std::uint64_t f;
+                std::memcpy(&f, fresh + x, 8);
+                if (!f) {
+                    x += 7;
+                    continue;
+                }
+            }
+            if (fresh[x]) {
+                fresh[x] = 0;
+                c.at.push_back(static_cast<std::uint32_t>(at + x));
+                c.px.push_back(s.px[at + x] & colourbits);
+            }
+        }
+    }
+}
+
+// A layer's image of `r` into `k.raw` as RGBA: the pixels listed in `c`
+// opaque, the others transparent.
+void layerraw(kittytiles& k, const kittypiece& c, const rect& r, long pitch)
+{
+    std::size_t w = std::size_t(r.x1 - r.x0 + 1), line = 4 * w, size = line * std::size_t(r.y1 - r.y0 + 1);
+    if (k.raw.size() < size)
+        k.raw.resize(size);
+    std::memset(k.raw.data(), 0, size);
+    std::uint8_t* o = k.raw.data();
+    std::size_t rowat = std::size_t(r.y0) * pitch + r.x0;  // the row's first pixel in the picture
+    for (std::size_t n = 0; n < c.at.size(); ++n) {
+        for (; c.at[n] >= rowat + w; rowat += pitch)
+            o += line;
+        std::uint32_t v = sent(c.px[n]);
+        std::memcpy(o + 4 * (c.at[n] - rowat), &v, 4);
+    }
+}
+
+// An image of only its opaque pixels (a layer's): what its rectangle
 // and those pixels, where and in what colour, make it. Four lanes of two
 // different mixes take each pixel's word in turn, so as not to wait on one.
 kittykey imagekey(const rect& r, const kittypiece& c)
@@ -258,13 +281,17 @@ kittykey imagekey(const rect& r, const kittypiece& c)
 // trail) is sent as it was then, not deflated again.
 void command(kittytiles& k, const source& s, const std::string& keys, const rect& r, bool alpha, std::string& out)
 {
-    pack(k, s, r, alpha);
     const std::string* payload = &k.text;
     kittykey key{};
     if (s.into) {
+        listfresh(s, r, *s.into);
         key = imagekey(r, *s.into);
         if (auto made = k.made.find(key); made != k.made.end())
             payload = &made->second, ++k.reused;
+        else
+            layerraw(k, *s.into, r, s.pitch);
+    } else {
+        pack(k, s, r, alpha);
     }
     if (payload == &k.text) {
         k.packed.clear();
@@ -622,7 +649,7 @@ long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
     // What is still fresh: new layers on top, where they show nothing else
     // (a layer's unchanged pixels opaque would cover older layers' ones,
     // which then show the layer's colour after those go).
-    source s{p.shown.data(), p.fresh.data(), p.at.w, &p.ay, true};
+    source s{p.shown.data(), p.fresh.data(), p.at.w, &p.ay};
     plantiles(k, s, p.changed);
     k.pieces.clear();
     for (const rectplan& plan : k.plans)
