@@ -5,7 +5,7 @@ its CPU and the terminal's CPU (/proc/PID/schedstat) as a share of one core.
 Then the same behind a thin line (the pixel tests' relay: 100 KB/s, 2 MB on
 the way): also the frames that reach the terminal a second, and the time from
 the stopping key to the main screen back (screenshots).
-Not a test: run it by hand.   python3 bench/pix_measure.py [build] [seconds]"""
+Not a test: run it by hand.   python3 bench/pix_measure.py [build] [seconds] [--settle S]"""
 
 import argparse
 import os
@@ -64,7 +64,7 @@ def frames(log, t0, t1):
     return n
 
 
-def measure(program, kind, ti, secs, line):
+def measure(program, kind, ti, secs, line, settle=1.5):
     """KB/s written, our CPU and the terminal's (%), and behind the line the
     frames reaching the terminal a second and the seconds from the stopping
     key to the main screen back."""
@@ -77,7 +77,7 @@ def measure(program, kind, ti, secs, line):
             time.sleep(1.5)
             before = shot(x)
             x.key("x")
-            time.sleep(1.5)
+            time.sleep(settle)
             pid = demo(t.proc.pid)
             c0, w0, e0, t0 = cpu(pid), written(pid), cpu(t.proc.pid), time.monotonic()
             time.sleep(secs)
@@ -99,6 +99,9 @@ def main():
     p.add_argument("build", nargs="?", default="build", help="the build folder (default: build)")
     p.add_argument("seconds", nargs="?", type=float, default=10, help="seconds of animation (default: 10)")
     p.add_argument("--only", choices=["kitty", "sixel", "braille"], help="one terminal only")
+    p.add_argument("--settle", type=float, default=1.5,
+                   help="seconds of animation before measuring (default: 1.5; the figure repeats itself "
+                        "every 9 s, and from then on kitty sends the images it made before)")
     a = p.parse_args()
     program = os.path.abspath(os.path.join(a.build, "wobbleweave"))
     if not os.access(program, os.X_OK):
@@ -111,13 +114,13 @@ def main():
     print("| terminal | shown as | KB/s written | our CPU | terminal's CPU |")
     print("|---|---|---|---|---|")
     for name, kind, ti, shown in terminals:
-        kb, ours, theirs, _, _ = measure(program, kind, ti, a.seconds, False)
+        kb, ours, theirs, _, _ = measure(program, kind, ti, a.seconds, False, a.settle)
         print(f"| {name} | {shown} | {kb:.0f} | {ours:.1f} % | {theirs:.1f} % |", flush=True)
     print(f"\nBehind a thin line ({LINERATE // 1000} KB/s, 2 MB on the way):\n")
     print("| terminal | shown as | frames shown a second | key to main screen | KB/s written | our CPU | terminal's CPU |")
     print("|---|---|---|---|---|---|---|")
     for name, kind, ti, shown in terminals:
-        kb, ours, theirs, rate, back = measure(program, kind, ti, a.seconds, True)
+        kb, ours, theirs, rate, back = measure(program, kind, ti, a.seconds, True, a.settle)
         back = f"{back:.2f} s" if back is not None else "over 60 s"
         print(f"| {name} | {shown} | {rate:.1f} | {back} | {kb:.0f} | {ours:.1f} % | {theirs:.1f} % |", flush=True)
 
