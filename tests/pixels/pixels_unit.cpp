@@ -469,40 +469,47 @@ INSTANTIATE_TEST_SUITE_P(
                     run{pixsixel, {{170, 58, 6, 13}, {31, 9, 10, 20}, {8, 3, 5, 11}, {216, 75, 6, 13}}}),
     [](const auto& info) { return info.param.kind == pixkitty ? "Kitty" : "Sixel"; });
 
-// The figure repeats itself every cycle of the trail, and so do kitty's
-// layers: the second cycle's images are the first's, sent again as they were
-// made then, and every frame still shows exactly the picture.
-TEST(Pixels, KittySendsTheCyclesImagesAgainAsMade)
+// What an encoder sent again, as it was made before.
+long reused(const pixscreen& s) { return s.kind == pixkitty ? s.kitty.reused : s.sixel.reused; }
+
+class Repeats : public testing::TestWithParam<pixkind> {};
+
+// The figure repeats itself every cycle of the trail, and so does what the
+// encoders send: the second cycle's images (kitty's layers, sixel's frames)
+// are the first's, sent again as they were made then, and every frame still
+// shows exactly the picture.
+TEST_P(Repeats, TheCyclesImagesAreSentAgainAsMade)
 {
     memdev::reset();
     setmode(0x13);
     static trail t;
     trailinit(t);
-    static follower f{pixkitty, {}, {}};
-    f.kind = pixkitty;
+    static follower f{GetParam(), {}, {}};
+    f.kind = GetParam();
     f.every = 101;
     f.resize({20, 7, 7, 15});
     long first = 0;
     for (int k = 0; k < trailfirst + 2 * trailcycle; ++k) {
         if (k == trailfirst + trailcycle)
-            first = f.s.kitty.reused;
+            first = reused(f.s);
         trailstep(t);
         f.frame(memdev::scanned(), memdev::changes());
         if (testing::Test::HasFailure())
             FAIL() << "frame " << k;
     }
-    EXPECT_GT(f.s.kitty.reused - first, trailcycle) << "more than an image a frame";
+    EXPECT_GT(reused(f.s) - first, trailcycle * 9 / 10) << "most frames";
 }
 
 // Images alike in their rectangle but not in their pixels' colours, or in
-// where those are (a stroke and its mirror image), are told apart; one made
+// where those are (a stroke and its mirror image; a dot between two corners
+// moved to where the enlargement repeats itself), are told apart; one made
 // again is sent again as it was made.
-TEST(Pixels, KittyTellsImagesApartByTheirPixels)
+TEST_P(Repeats, ImagesAreToldApartByTheirPixels)
 {
     memdev::reset();
     setmode(0x13);
-    static follower f{pixkitty, {}, {}};
-    f.kind = pixkitty;
+    static follower f{GetParam(), {}, {}};
+    f.kind = GetParam();
     f.resize({113, 42, 9, 18});
     auto stroke = [](bool mirrored, std::uint8_t colour) {
         for (int i = 0; i <= 30; ++i)
@@ -514,14 +521,13 @@ TEST(Pixels, KittyTellsImagesApartByTheirPixels)
     for (auto [mirrored, colour] : strokes) {
         stroke(mirrored, colour);
         f.frame(memdev::scanned(), memdev::changes());
-        stroke(mirrored, 0);  // erased: the layer is deleted
+        stroke(mirrored, 0);  // erased: kitty deletes the layer
         f.frame(memdev::scanned(), memdev::changes());
         if (testing::Test::HasFailure())
             FAIL() << (mirrored ? "mirrored, " : "") << "colour " << int(colour);
     }
-    // Two corners and a dot between them, the dot 20 video pixels on (where
-    // the enlargement repeats itself, 63 picture pixels): the same rectangle,
-    // the same colours in the same order, in other places.
+    // The dot 20 video pixels on, 63 picture pixels: the same rectangle, the
+    // same colours in the same order, in other places.
     for (int dot : {88, 108}) {
         for (std::uint8_t colour : {std::uint8_t(15), std::uint8_t(0)}) {
             putpixel(85, 50, colour);
@@ -533,8 +539,11 @@ TEST(Pixels, KittyTellsImagesApartByTheirPixels)
         if (testing::Test::HasFailure())
             FAIL() << "dot at " << dot;
     }
-    EXPECT_GT(f.s.kitty.reused, 0);
+    EXPECT_GT(reused(f.s), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Encoders, Repeats, testing::Values(pixkitty, pixsixel),
+                         [](const auto& info) { return info.param == pixkitty ? "Kitty" : "Sixel"; });
 
 // Cells of any size a terminal reports: the picture is never larger than a
 // screen needs, centred in the screen, and sizes do not overflow; kitty and

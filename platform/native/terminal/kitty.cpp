@@ -244,35 +244,15 @@ void layerraw(kittytiles& k, const kittypiece& c, const rect& r, long pitch)
     }
 }
 
-// An image of only its opaque pixels (a layer's): what its rectangle
-// and those pixels, where and in what colour, make it. Four lanes of two
-// different mixes take each pixel's word in turn, so as not to wait on one.
-kittykey imagekey(const rect& r, const kittypiece& c)
+// An image of only its opaque pixels (a layer's): what its rectangle and
+// those pixels, where and in what colour, make it.
+pixkey imagekey(const rect& r, const kittypiece& c)
 {
-    std::uint64_t a[2] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull};
-    std::uint64_t b[2] = {0xa4093822299f31d0ull, 0x082efa98ec4e6c89ull};
-    auto mix = [&](int j, std::uint64_t v) {
-        a[j] = (a[j] ^ v) * 0x9e3779b97f4a7c15ull;
-        a[j] ^= a[j] >> 29;
-        b[j] = std::rotl((b[j] + v) * 0xc4ceb9fe1a85ec53ull, 31);
-    };
-    mix(0, std::uint64_t(std::uint32_t(r.x0)) << 32 | std::uint32_t(r.y0));
-    mix(1, std::uint64_t(std::uint32_t(r.x1)) << 32 | std::uint32_t(r.y1));
-    std::size_t n = 0, m = c.at.size();
-    for (; n + 2 <= m; n += 2) {
-        mix(0, std::uint64_t(c.at[n]) << 32 | c.px[n]);
-        mix(1, std::uint64_t(c.at[n + 1]) << 32 | c.px[n + 1]);
-    }
-    if (n < m)
-        mix(0, std::uint64_t(c.at[n]) << 32 | c.px[n]);
-    mix(1, m);
-    // Each lane's state through a finalizer of its own, then joined.
-    auto fin = [](std::uint64_t x) {
-        x = (x ^ (x >> 33)) * 0xff51afd7ed558ccdull;
-        x = (x ^ (x >> 33)) * 0xc4ceb9fe1a85ec53ull;
-        return x ^ (x >> 33);
-    };
-    return {fin(a[0]) ^ std::rotl(fin(a[1]), 17), fin(b[0] ^ 0x5851f42d4c957f2dull) + fin(b[1])};
+    pixmixer m;
+    pixmix(m, r);
+    for (std::size_t n = 0; n < c.at.size(); ++n)
+        pixmix(m, c.at[n], c.px[n]);
+    return pixmixed(m);
 }
 
 // A kitty command with `keys` and the pixels of `r` as its payload (see
@@ -282,7 +262,7 @@ kittykey imagekey(const rect& r, const kittypiece& c)
 void command(kittytiles& k, const source& s, const std::string& keys, const rect& r, bool alpha, std::string& out)
 {
     const std::string* payload = &k.text;
-    kittykey key{};
+    pixkey key{};
     if (s.into) {
         listfresh(s, r, *s.into);
         key = imagekey(r, *s.into);
@@ -298,7 +278,7 @@ void command(kittytiles& k, const source& s, const std::string& keys, const rect
         pixdeflate(k.zip, k.raw.data(), r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, alpha ? 4 : 3, k.packed);
         base64(k.packed, k.text);
         if (s.into) {
-            if (k.madebytes + k.text.size() > kittymade)  // a picture that does not repeat: start again
+            if (k.madebytes + k.text.size() > pixmademost)  // a picture that does not repeat: start again
                 k.made.clear(), k.madebytes = 0;
             k.made.emplace(key, k.text);
             k.madebytes += k.text.size();

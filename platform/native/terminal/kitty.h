@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/native/terminal/deflate.h"
@@ -36,22 +35,6 @@ struct kittylayer {
     std::vector<kittypiece> pieces;
 };
 
-// What identifies a layer's image: 128 bits mixed from its rectangle and its
-// opaque pixels, where and in what colour (those make every byte sent). Two
-// images with one key are taken for one: among the few thousand images of a
-// cycle of the trail, that two differ is a chance of about 2^-104.
-struct kittykey {
-    std::uint64_t a, b;
-    bool operator==(const kittykey&) const = default;
-};
-
-struct kittykeyhash {
-    std::size_t operator()(const kittykey& h) const { return static_cast<std::size_t>(h.a); }
-};
-
-// Layers' images kept as sent, in bytes of base64 at most.
-constexpr std::size_t kittymade = std::size_t(8) << 20;
-
 // The tiles and layers on show and the buffers that send them.
 struct kittytiles {
     int tilew = 1, tileh = 1;        // a tile in pixels (edge ones smaller)
@@ -63,7 +46,7 @@ struct kittytiles {
     std::vector<std::uint8_t> raw;   // an image's pixels as sent
     std::vector<std::uint32_t> above;  // transparent: the row above the first
     std::string packed, text;        // deflated, then in base64
-    std::unordered_map<kittykey, std::string, kittykeyhash> made;  // layers' images sent, in base64
+    pixmade<std::string> made;       // layers' images sent, in base64
     std::size_t madebytes = 0;
     long reused = 0;                 // images sent from `made`
     zipwork zip;

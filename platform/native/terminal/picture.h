@@ -2,8 +2,10 @@
 // the pixels as last sent, and which of them changed since. No I/O.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rects.h"
@@ -32,6 +34,52 @@ struct pixpicture {
     // those in changed[i] from freshfrom[i] on (until freshfrom[i + 1]).
     std::vector<std::uint32_t> freshat, freshfrom;
 };
+
+// What an encoder keys what it sent by: 128 bits mixed from the words of
+// what made it (pixels, where and in what colour; rectangles). Two things
+// with one key are taken for one: among the few thousand of a cycle of the
+// trail, that two differ is a chance of about 2^-104.
+struct pixkey {
+    std::uint64_t a, b;
+    bool operator==(const pixkey&) const = default;
+};
+
+struct pixkeyhash {
+    std::size_t operator()(const pixkey& k) const { return static_cast<std::size_t>(k.a); }
+};
+
+// Words are mixed in turn into two lanes of two different mixes (so as not
+// to wait on one), each lane finished on its own, then joined.
+struct pixmixer {
+    std::uint64_t a[2] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull};
+    std::uint64_t b[2] = {0xa4093822299f31d0ull, 0x082efa98ec4e6c89ull};
+    unsigned n = 0;
+};
+
+inline void pixmix(pixmixer& m, std::uint64_t v)
+{
+    unsigned j = m.n++ & 1;
+    m.a[j] = (m.a[j] ^ v) * 0x9e3779b97f4a7c15ull;
+    m.a[j] ^= m.a[j] >> 29;
+    m.b[j] = std::rotl((m.b[j] + v) * 0xc4ceb9fe1a85ec53ull, 31);
+}
+
+// Picture pixel `at` of colour `rgb`, and a rectangle, as words.
+inline void pixmix(pixmixer& m, std::uint32_t at, std::uint32_t rgb) { pixmix(m, std::uint64_t(at) << 32 | rgb); }
+inline void pixmix(pixmixer& m, const rect& r)
+{
+    pixmix(m, std::uint64_t(std::uint32_t(r.x0)) << 32 | std::uint32_t(r.y0));
+    pixmix(m, std::uint64_t(std::uint32_t(r.x1)) << 32 | std::uint32_t(r.y1));
+}
+
+pixkey pixmixed(pixmixer m);
+
+// What an encoder sent, by key, and how many bytes of it it keeps at most:
+// the figure repeats itself every cycle of the trail, and so does what
+// is sent.
+template <class T>
+using pixmade = std::unordered_map<pixkey, T, pixkeyhash>;
+constexpr std::size_t pixmademost = std::size_t(8) << 20;
 
 // Appends `\033[row;colH` for the cell at 0-based `col`, `row`.
 void cursorto(std::string& out, int col, int row);

@@ -59,6 +59,17 @@ rect redraw(pixpicture& p, const std::uint8_t* memory, const rect& r, std::vecto
 
 }  // namespace
 
+pixkey pixmixed(pixmixer m)
+{
+    pixmix(m, m.n);
+    auto finish = [](std::uint64_t x) {
+        x = (x ^ (x >> 33)) * 0xff51afd7ed558ccdull;
+        x = (x ^ (x >> 33)) * 0xc4ceb9fe1a85ec53ull;
+        return x ^ (x >> 33);
+    };
+    return {finish(m.a[0]) ^ std::rotl(finish(m.a[1]), 17), finish(m.b[0] ^ 0x5851f42d4c957f2dull) + finish(m.b[1])};
+}
+
 void cursorto(std::string& out, int col, int row)
 {
     out += "\033[";
@@ -112,6 +123,8 @@ void pixsetup(pixscreen& s, pixkind kind, int cols, int rows, int cellw, int cel
     s.plan.most = blocksmost;
     s.plan.recent = blocksrecent;
     kittylayout(s.kitty, p);
+    s.sixel.made.clear();
+    s.sixel.madebytes = 0;
     s.full = true;
 }
 

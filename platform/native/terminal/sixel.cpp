@@ -259,10 +259,10 @@ void draw(block& f, int k)
 
 int sixellevel(int c) { return (percent(c) * 255 + 50) / 100; }
 
-long sixeldraw(sixelimages& x, pixpicture& p, std::string& out)
+namespace {
+
+long drawall(sixelimages& x, pixpicture& p, std::string& out)
 {
-    if (p.changed.empty())
-        return 0;
     int xmin = INT_MAX, xmax = -1, ymin = INT_MAX, ymax = -1;
     for (const rect& r : p.changed) {
         xmin = std::min(xmin, r.x0), xmax = std::max(xmax, r.x1);
@@ -302,5 +302,35 @@ long sixeldraw(sixelimages& x, pixpicture& p, std::string& out)
                 drawn += static_cast<long>(x.dots.size());
             }
         }
+    return drawn;
+}
+
+}  // namespace
+
+long sixeldraw(sixelimages& x, pixpicture& p, std::string& out)
+{
+    if (p.changed.empty())
+        return 0;
+    if (p.freshat.empty())  // a repaint
+        return drawall(x, p, out);
+    pixmixer m;
+    for (const rect& r : p.changed)
+        pixmix(m, r);
+    for (std::uint32_t at : p.freshat)
+        pixmix(m, at, p.shown[at] & colourbits);
+    pixkey key = pixmixed(m);
+    if (auto made = x.made.find(key); made != x.made.end()) {
+        for (std::uint32_t at : p.freshat)
+            p.fresh[at] = 0;
+        out += made->second.text;
+        ++x.reused;
+        return made->second.drawn;
+    }
+    std::size_t start = out.size();
+    long drawn = drawall(x, p, out);
+    if (x.madebytes + (out.size() - start) > pixmademost)  // a picture that does not repeat: start again
+        x.made.clear(), x.madebytes = 0;
+    x.made.emplace(key, sixelimages::frame{out.substr(start), drawn});
+    x.madebytes += out.size() - start;
     return drawn;
 }

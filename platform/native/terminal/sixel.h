@@ -37,10 +37,20 @@ struct sixelimages {
     std::vector<sixelpiece> pieces;    // the band's pieces
     std::vector<std::uint64_t> order;  // first column << 32 | piece, by first column
     int band = 0, image = 0;           // counters that mark the hash's entries as current
+    // Frames drawn: their images and the pixels they drew, by what changed.
+    struct frame {
+        std::string text;
+        long drawn;
+    };
+    pixmade<frame> made;
+    std::size_t madebytes = 0;
+    long reused = 0;                   // frames sent from `made`
 };
 
 // Draws the fresh pixels under `p.changed` (they are fresh no more) as sixel
-// images, none of which scrolls the screen. Returns the pixels drawn.
+// images, none of which scrolls the screen. Returns the pixels drawn. A frame
+// whose fresh pixels are all listed in `p.freshat` (not a repaint), made
+// before, is sent as it was then.
 long sixeldraw(sixelimages& x, pixpicture& p, std::string& out);
 
 // The 8-bit channel value a terminal shows for `c` (registers hold whole percents).
