@@ -634,6 +634,10 @@ long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
     k.pieces.clear();
     for (const rectplan& plan : k.plans)
         k.pieces.insert(k.pieces.end(), plan.rects.begin(), plan.rects.end());
+    for (const rect& r : k.pieces)  // their rows of fresh flags, cold: all asked for at once
+        for (int y = r.y0; y <= r.y1; ++y)
+            for (int x = r.x0; x <= r.x1 + 63; x += 64)
+                __builtin_prefetch(&p.fresh[std::size_t(y) * p.at.w + std::min(x, r.x1)], 1);
     // Rectangles near one another are one layer: the trail's two lines are
     // far apart, and only the one drawn goes when it is erased. Groups beyond
     // the free slots (four at least) share the last.
