@@ -320,14 +320,35 @@ void keynumber(std::string& keys, const char* name, long v)
     decimal(keys, v);
 }
 
-// The bounds of row y's fresh pixels in x0 ... x1 (a > e: none).
+// The eight flags at `f` as a word, the first in its lowest byte.
+std::uint64_t flags(const std::uint8_t* f)
+{
+    std::uint64_t v;
+    std::memcpy(&v, f, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+// The bounds of row y's fresh pixels in x0 ... x1 (a > e: none), eight
+// flags a step (a row's are a few, mostly).
 void freshrun(const std::uint8_t* fresh, int x0, int x1, int& a, int& e)
 {
-    const void* first = std::memchr(fresh + x0, 1, std::size_t(x1 - x0 + 1));
-    a = x1 + 1, e = x1;
-    if (!first)
+    a = x0, e = x1;
+    for (; a + 8 <= x1 + 1; a += 8)
+        if (std::uint64_t f = flags(fresh + a)) {
+            a += std::countr_zero(f) / 8;
+            break;
+        }
+    while (a <= x1 && !fresh[a])
+        ++a;
+    if (a > x1)
         return;
-    a = static_cast<int>(static_cast<const std::uint8_t*>(first) - fresh);
+    for (; e - 8 >= a; e -= 8)
+        if (std::uint64_t f = flags(fresh + e - 7)) {
+            e -= std::countl_zero(f) / 8;
+            break;
+        }
     while (!fresh[e])
         --e;
 }
