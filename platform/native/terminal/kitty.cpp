@@ -458,6 +458,9 @@ bool reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
     rect b{p.at.w, p.at.h, -1, -1}, tb = b;
     std::uint8_t self = static_cast<std::uint8_t>(1 + i);
     int z = k.layers[i].z;
+    for (const kittypiece& c : k.layers[i].pieces)  // lists from frames ago, cold: all asked for at once
+        for (std::size_t n = 0; n < c.at.size(); n += 16)
+            __builtin_prefetch(&c.at[n]);
     using under = kittytiles::under;
     std::vector<under>& below = k.below;
     // The images below that overlap the layer, highest first.
@@ -522,9 +525,10 @@ bool reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
         // The layers above that overlap it may now show only what is beneath.
         for (kittylayer& l : k.layers)
             if (l.z > z && !l.suspect && overlap(l.box, k.layers[i].box))
-                for (const kittypiece& d : l.pieces)
-                    for (const kittypiece& c : k.layers[i].pieces)
-                        l.suspect = l.suspect || overlap(d.r, c.r);
+                l.suspect = std::any_of(l.pieces.begin(), l.pieces.end(), [&](const kittypiece& d) {
+                    return std::any_of(k.layers[i].pieces.begin(), k.layers[i].pieces.end(),
+                                       [&](const kittypiece& c) { return overlap(d.r, c.r); });
+                });
         deletelayer(k, i, out);
     }
     return true;
