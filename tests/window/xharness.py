@@ -113,11 +113,19 @@ class Xvfb:
         """The root window (or `window`, an id) as (width, height, pixels as
         0xRRGGBB; see parse_xwd), and the monotonic time halfway through the
         capture."""
-        t0 = time.monotonic()
         which = ["-id", str(window)] if window else ["-root"]
-        data = subprocess.run(["xwd", *which, "-silent"], env=self.env, check=True,
-                              capture_output=True).stdout
-        t1 = time.monotonic()
+        # xwd walks the window tree for colour maps: a window another client
+        # destroys meanwhile (the screensaver daemon's, a toolkit's hidden
+        # one) makes it fail with an X error. Then it is taken again.
+        for tries in range(3):
+            t0 = time.monotonic()
+            got = subprocess.run(["xwd", *which, "-silent"], env=self.env, capture_output=True)
+            t1 = time.monotonic()
+            if got.returncode == 0:
+                break
+        else:
+            raise RuntimeError(f"xwd failed ({got.returncode}): {got.stderr.decode(errors='replace').strip()}")
+        data = got.stdout
         return parse_xwd(data, whole), (t0 + t1) / 2
 
 
