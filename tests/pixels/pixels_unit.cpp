@@ -470,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.kind == pixkitty ? "Kitty" : "Sixel"; });
 
 // What an encoder sent again, as it was made before.
-long reused(const pixscreen& s) { return s.kind == pixkitty ? s.kitty.reused : s.sixel.reused; }
+long reused(const pixscreen& s) { return s.kind == pixkitty ? s.kitty.made.reused : s.sixel.made.reused; }
 
 class Repeats : public testing::TestWithParam<pixkind> {};
 

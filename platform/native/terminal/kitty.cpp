@@ -200,6 +200,16 @@ void pack(kittytiles& k, const source& s, const rect& r, bool alpha)
     std::fill(lastfresh, lastfresh + w, 0);
 }
 
+// The eight flags at `f` as a word, the first in its lowest byte.
+std::uint64_t flags(const std::uint8_t* f)
+{
+    std::uint64_t v;
+    std::memcpy(&v, f, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
 // A layer's image of `r`: its fresh pixels, in order, listed in `c` (only
 // those are opaque in it), fresh no more.
 void listfresh(const source& s, const rect& r, kittypiece& c)
@@ -209,13 +219,9 @@ void listfresh(const source& s, const rect& r, kittypiece& c)
         std::size_t at = std::size_t(y) * s.pitch + r.x0;
         std::uint8_t* fresh = s.fresh + at;
         for (int x = 0; x < w; ++x) {
-            if (x + 8 <= w) {  // mostly none: eight a step
-                std::uint64_t f;
-                std::memcpy(&f, fresh + x, 8);
-                if (!f) {
-                    x += 7;
-                    continue;
-                }
+            if (x + 8 <= w && !flags(fresh + x)) {  // mostly none: eight a step
+                x += 7;
+                continue;
             }
             if (fresh[x]) {
                 fresh[x] = 0;
@@ -261,30 +267,25 @@ pixkey imagekey(const rect& r, const kittypiece& c)
 // trail) is sent as it was then, not deflated again.
 void command(kittytiles& k, const source& s, const std::string& keys, const rect& r, bool alpha, std::string& out)
 {
-    const std::string* payload = &k.text;
+    const std::string* made = nullptr;
     pixkey key{};
     if (s.into) {
         listfresh(s, r, *s.into);
         key = imagekey(r, *s.into);
-        if (auto made = k.made.find(key); made != k.made.end())
-            payload = &made->second, ++k.reused;
-        else
+        made = pixfound(k.made, key);
+        if (!made)
             layerraw(k, *s.into, r, s.pitch);
     } else {
         pack(k, s, r, alpha);
     }
-    if (payload == &k.text) {
+    if (!made) {
         k.packed.clear();
         pixdeflate(k.zip, k.raw.data(), r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, alpha ? 4 : 3, k.packed);
         base64(k.packed, k.text);
-        if (s.into) {
-            if (k.madebytes + k.text.size() > pixmademost)  // a picture that does not repeat: start again
-                k.made.clear(), k.madebytes = 0;
-            k.made.emplace(key, k.text);
-            k.madebytes += k.text.size();
-        }
+        if (s.into)
+            pixkeep(k.made, key, k.text, k.text.size());
     }
-    const std::string& text = *payload;
+    const std::string& text = made ? *made : k.text;
     constexpr std::size_t chunk = 4096;
     for (std::size_t at = 0; at < text.size() || at == 0; at += chunk) {
         bool more = at + chunk < text.size();
@@ -318,16 +319,6 @@ void keynumber(std::string& keys, const char* name, long v)
 {
     keys += name;
     decimal(keys, v);
-}
-
-// The eight flags at `f` as a word, the first in its lowest byte.
-std::uint64_t flags(const std::uint8_t* f)
-{
-    std::uint64_t v;
-    std::memcpy(&v, f, 8);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    return v;
 }
 
 // The bounds of row y's fresh pixels in x0 ... x1 (a > e: none), eight
@@ -541,8 +532,7 @@ const char* const pixdelete = deleteall.text;
 
 void kittylayout(kittytiles& k, const pixpicture& p)
 {
-    k.made.clear();
-    k.madebytes = 0;
+    pixforget(k.made);
     k.tilecols = std::min(tilegrid, (p.at.w + tilesize - 1) / tilesize);
     k.tilerows = std::min(tilegrid, (p.at.h + tilesize - 1) / tilesize);
     k.tilew = (p.at.w + k.tilecols - 1) / k.tilecols;
@@ -659,10 +649,8 @@ long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
     k.pieces.clear();
     for (const rectplan& plan : k.plans)
         k.pieces.insert(k.pieces.end(), plan.rects.begin(), plan.rects.end());
-    for (const rect& r : k.pieces)  // their rows of fresh flags, cold: all asked for at once
-        for (int y = r.y0; y <= r.y1; ++y)
-            for (int x = r.x0; x <= r.x1 + 63; x += 64)
-                __builtin_prefetch(&p.fresh[std::size_t(y) * p.at.w + std::min(x, r.x1)], 1);
+    for (const rect& r : k.pieces)  // their rows of fresh flags
+        pixprefetch(p.fresh, p.at.w, r);
     // Rectangles near one another are one layer: the trail's two lines are
     // far apart, and only the one drawn goes when it is erased. Groups beyond
     // the free slots (four at least) share the last.

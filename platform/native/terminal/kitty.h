@@ -47,8 +47,6 @@ struct kittytiles {
     std::vector<std::uint32_t> above;  // transparent: the row above the first
     std::string packed, text;        // deflated, then in base64
     pixmade<std::string> made;       // layers' images sent, in base64
-    std::size_t madebytes = 0;
-    long reused = 0;                 // images sent from `made`
     zipwork zip;
     // What the tiles show and the tiles' pixels to send. Which image shows
     // each picture pixel (0 a tile, 1 + i layer i) is the top byte of its

@@ -2,6 +2,7 @@
 // the pixels as last sent, and which of them changed since. No I/O.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -74,12 +75,62 @@ inline void pixmix(pixmixer& m, const rect& r)
 
 pixkey pixmixed(pixmixer m);
 
-// What an encoder sent, by key, and how many bytes of it it keeps at most:
-// the figure repeats itself every cycle of the trail, and so does what
-// is sent.
+// What an encoder sent, by key (the figure repeats itself every cycle of
+// the trail, and so does what is sent), in `bytes`; at most pixmademost.
 template <class T>
-using pixmade = std::unordered_map<pixkey, T, pixkeyhash>;
+struct pixmade {
+    std::unordered_map<pixkey, T, pixkeyhash> kept;
+    std::size_t bytes = 0;
+    long reused = 0;  // found again
+};
 constexpr std::size_t pixmademost = std::size_t(8) << 20;
+
+// What was kept under `key`, or nullptr.
+template <class T>
+const T* pixfound(pixmade<T>& m, const pixkey& key)
+{
+    auto at = m.kept.find(key);
+    if (at == m.kept.end())
+        return nullptr;
+    ++m.reused;
+    return &at->second;
+}
+
+// Forgets all that was kept.
+template <class T>
+void pixforget(pixmade<T>& m)
+{
+    m.kept.clear();
+    m.bytes = 0;
+}
+
+// Keeps `v`, of `size` bytes, under `key`; beyond pixmademost (a picture that
+// does not repeat) all kept before is forgotten first.
+template <class T>
+void pixkeep(pixmade<T>& m, const pixkey& key, T v, std::size_t size)
+{
+    if (m.bytes + size > pixmademost)
+        pixforget(m);
+    m.kept.emplace(key, std::move(v));
+    m.bytes += size;
+}
+
+// Asks for the rows of `r` in `a` (`pitch` elements a row) from memory, to
+// be written: rows a frame comes back to are cold, and all asked for at once
+// come in together.
+template <class T>
+void pixprefetch(const std::vector<T>& a, long pitch, const rect& r)
+{
+    constexpr int line = 64 / sizeof(T);
+    for (int y = r.y0; y <= r.y1; ++y)
+        for (int x = r.x0; x < r.x1 + line; x += line) {
+            const T* at = &a[std::size_t(y) * pitch + std::min(x, r.x1)];
+            __builtin_prefetch(at, 1);
+            // A loop that only prefetches may be deleted (it changes nothing
+            // the compiler must keep): this keeps it, at no instruction.
+            asm volatile("" : : "r"(at));
+        }
+}
 
 // Appends `\033[row;colH` for the cell at 0-based `col`, `row`.
 void cursorto(std::string& out, int col, int row);

@@ -123,8 +123,7 @@ void pixsetup(pixscreen& s, pixkind kind, int cols, int rows, int cellw, int cel
     s.plan.most = blocksmost;
     s.plan.recent = blocksrecent;
     kittylayout(s.kitty, p);
-    s.sixel.made.clear();
-    s.sixel.madebytes = 0;
+    pixforget(s.sixel.made);
     s.full = true;
 }
 
@@ -159,15 +158,10 @@ long pixframe(pixscreen& s, const std::uint8_t* memory, const damage& changed, s
     } else {
         planclear(s.plan);
         plandiff(s.plan, changed, memory, s.drawn.data(), p.ax, p.ay, gap);
-        // The rows a frame comes back to are cold: all asked for at once.
-        for (const rect& r : s.plan.rects)
-            for (int y = r.y0; y <= r.y1; ++y) {
-                std::size_t at = std::size_t(y) * p.at.w;
-                for (int x = r.x0; x <= r.x1 + 15; x += 16)
-                    __builtin_prefetch(&p.shown[at + std::min(x, r.x1)], 1);
-                for (int x = r.x0; x <= r.x1 + 63; x += 64)
-                    __builtin_prefetch(&p.fresh[at + std::min(x, r.x1)], 1);
-            }
+        for (const rect& r : s.plan.rects) {
+            pixprefetch(p.shown, p.at.w, r);
+            pixprefetch(p.fresh, p.at.w, r);
+        }
         for (const rect& r : s.plan.rects) {
             std::size_t from = p.freshat.size();
             if (rect b = redraw(p, memory, r, s.row); b.x0 <= b.x1) {

@@ -319,18 +319,14 @@ long sixeldraw(sixelimages& x, pixpicture& p, std::string& out)
     for (std::uint32_t at : p.freshat)
         pixmix(m, at, p.shown[at] & colourbits);
     pixkey key = pixmixed(m);
-    if (auto made = x.made.find(key); made != x.made.end()) {
+    if (const sixelimages::frame* made = pixfound(x.made, key)) {
         for (std::uint32_t at : p.freshat)
             p.fresh[at] = 0;
-        out += made->second.text;
-        ++x.reused;
-        return made->second.drawn;
+        out += made->text;
+        return made->drawn;
     }
     std::size_t start = out.size();
     long drawn = drawall(x, p, out);
-    if (x.madebytes + (out.size() - start) > pixmademost)  // a picture that does not repeat: start again
-        x.made.clear(), x.madebytes = 0;
-    x.made.emplace(key, sixelimages::frame{out.substr(start), drawn});
-    x.madebytes += out.size() - start;
+    pixkeep(x.made, key, sixelimages::frame{out.substr(start), drawn}, out.size() - start);
     return drawn;
 }

@@ -43,8 +43,6 @@ struct sixelimages {
         long drawn;
     };
     pixmade<frame> made;
-    std::size_t madebytes = 0;
-    long reused = 0;                   // frames sent from `made`
 };
 
 // Draws the fresh pixels under `p.changed` (they are fresh no more) as sixel
