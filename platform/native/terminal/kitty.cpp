@@ -704,7 +704,7 @@ long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
             if (py % p.cellh)
                 keynumber(keys, ",Y=", py % p.cellh);
             keynumber(keys, ",z=", l.z);
-            // Its opaque pixels are the fresh ones (pack lists them): it
+            // Its opaque pixels are the fresh ones (listed as it is made): it
             // shows them from now on.
             kittypiece& c = l.pieces.emplace_back();
             c.r = b;
