@@ -14,7 +14,7 @@
 #include "platform/device.h"
 #include "platform/native/terminal/terminal.h"
 #include "platform/vga.h"
-#include "platform/native/window.h"
+#include "platform/native/window/window.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The screensaver: the trail drawn into a window it is given, as xscreensaver
 // runs its programs. The same figure, VGA and picture as the window device
-// (the X part, window_x11.h), with no banner, keyboard or terminal: it runs
+// (the X part, window/x11.h), with no banner, keyboard or terminal: it runs
 // until a signal (SIGTERM from the daemon, SIGINT, SIGHUP) or the window's end.
 
 #include <poll.h>
@@ -14,8 +14,8 @@
 
 #include "figure/trail.h"
 #include "platform/device.h"
-#include "platform/native/window_paint.h"
-#include "platform/native/window_x11.h"
+#include "platform/native/window/paint.h"
+#include "platform/native/window/x11.h"
 #include "platform/services.h"
 #include "platform/vga.h"
 

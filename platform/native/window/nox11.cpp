@@ -1,6 +1,6 @@
 // Built without Xlib: the window is drawn through SDL alone.
 
-#include "platform/native/window_x11.h"
+#include "platform/native/window/x11.h"
 
 bool xopen() { return false; }
 unsigned long xvisual() { return 0; }

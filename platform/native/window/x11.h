@@ -2,7 +2,7 @@
 // with it, on a connection of our own whose answers are read at the next
 // retrace (so nothing waits on the server, and a stopped server holds up
 // nothing). The window device draws so into SDL's window; the screensaver into
-// the window it is given. Built without Xlib, window_nox11.cpp says no to all.
+// the window it is given. Built without Xlib, nox11.cpp says no to all.
 #pragma once
 
 #include <vector>

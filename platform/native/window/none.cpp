@@ -1,6 +1,6 @@
 // Built without a window library: the terminal is the only display.
 
-#include "platform/native/window.h"
+#include "platform/native/window/window.h"
 
 bool winopen() { return false; }
 void winclose() {}

@@ -1,10 +1,10 @@
 // The window device: mode 13h as a full-screen desktop window through SDL2.
 // Each retrace draws only what changed (the scanout's damage) with the shared
 // scaler, and sends the display the rectangles around it: on X11 through the
-// X part's image shared with the server (window_x11.h), elsewhere through
+// X part's image shared with the server (x11.h), elsewhere through
 // SDL's window surface.
 
-#include "platform/native/window.h"
+#include "platform/native/window/window.h"
 
 #include <SDL.h>
 
@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "platform/device.h"
-#include "platform/native/window_paint.h"
-#include "platform/native/window_x11.h"
+#include "platform/native/window/paint.h"
+#include "platform/native/window/x11.h"
 #include "platform/pckeys.h"
 #include "platform/vga.h"
 

@@ -1,4 +1,4 @@
-#include "platform/native/window_paint.h"
+#include "platform/native/window/paint.h"
 
 #include <algorithm>
 #include <bit>

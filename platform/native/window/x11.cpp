@@ -1,4 +1,4 @@
-#include "platform/native/window_x11.h"
+#include "platform/native/window/x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -14,7 +14,7 @@
 #include <cstdlib>
 
 #include "platform/device.h"
-#include "platform/native/window_paint.h"
+#include "platform/native/window/paint.h"
 #include "platform/vga.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-#include "platform/native/window_x11.h"
+#include "platform/native/window/x11.h"
 
 namespace {
 
