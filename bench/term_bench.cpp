@@ -29,7 +29,7 @@ void encode(benchmark::State& state)
     for (int k = 0; k < cycle + trailfirst; ++k)  // a full trail on the screen
         trailstep(t);
     static cellscreen s;
-    cellsetup(s, cols, rows, 0, 0, true, false);
+    cellsetup(s, cols, rows, 0, 0, braillecells, colours256);
     // Each step's scanout hands the memory at the retrace and what changed since
     // the one before; the first frame repaints everything.
     std::string out;

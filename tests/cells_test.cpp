@@ -89,9 +89,9 @@ struct vt {
                     break;
                 }
                 case 'm':
-                    if (params.starts_with("38;"))
+                    if (params.starts_with("38;") || params.starts_with("22;3") || params.starts_with("1;3"))
                         fg = sgr(params);
-                    else if (params.starts_with("48;"))
+                    else if (params.starts_with("48;") || params == "40")
                         bg = sgr(params);
                     else
                         ADD_FAILURE() << "SGR " << params;
@@ -113,7 +113,7 @@ struct vt {
                 put(c);
                 ++i;
             } else {
-                ASSERT_EQ(c, 0xe2) << "only braille beyond ASCII";
+                ASSERT_EQ(c, 0xe2) << "only braille and blocks beyond ASCII";
                 put(c << 16 | static_cast<std::uint8_t>(s[i + 1]) << 8 | static_cast<std::uint8_t>(s[i + 2]));
                 i += 3;
             }
@@ -175,7 +175,11 @@ vt rendered(const cellscreen& s)
             std::uint16_t c = s.shown[std::size_t(cy) * p.w + cx];
             unsigned bits = c & 0xff;
             const std::string& fg = s.fgcode[c >> 8];
-            std::uint32_t g = !bits ? ' ' : s.braille ? 0xe2a080 + (bits >> 6 << 8) + (bits & 0x3f) : " '.:"[bits];
+            constexpr std::uint32_t blocks[4] = {' ', 0xe29680, 0xe29684, 0xe29688};
+            std::uint32_t g = !bits                         ? ' '
+                              : s.glyphs == braillecells ? 0xe2a080 + (bits >> 6 << 8) + (bits & 0x3f)
+                              : s.glyphs == blockcells   ? blocks[bits]
+                                                         : " '.:"[bits];
             v.grid[std::size_t(p.y + cy) * p.cols + p.x + cx] = {g, bits ? sgr(fg.substr(2, fg.size() - 3)) : 0, bg};
         }
     return v;
@@ -186,15 +190,16 @@ vt rendered(const cellscreen& s)
 struct follower {
     cellscreen s, fresh;  // and one just set up for the same size
     vt term{1, 1};
-    bool braille = true, truecolor = true;
+    cellglyphs glyphs = braillecells;
+    cellcolours colours = colours24;
     size at{};
     int frames = 0, every = 1;  // frames, and how often to check them the long way
 
     void resize(size z)
     {
         at = z;
-        cellsetup(s, z.cols, z.rows, z.cellw, z.cellh, braille, truecolor);
-        cellsetup(fresh, z.cols, z.rows, z.cellw, z.cellh, braille, truecolor);
+        cellsetup(s, z.cols, z.rows, z.cellw, z.cellh, glyphs, colours);
+        cellsetup(fresh, z.cols, z.rows, z.cellw, z.cellh, glyphs, colours);
         term = vt(z.cols, z.rows);
     }
 
@@ -239,15 +244,20 @@ constexpr int cycle = trailcycle;
 TEST(Cells, IncrementalFramesShowWhatAFullRepaintShows)
 {
     const size sizes[] = {{1, 1, 0, 0}, {80, 24, 0, 0}, {160, 50, 0, 0}, {250, 70, 0, 0}, {250, 70, 10, 30}, {200, 130, 10, 10}};
-    for (auto [braille, truecolor] : {std::pair{true, true}, {true, false}, {false, true}, {false, false}}) {
-        SCOPED_TRACE(std::string(braille ? "braille" : "ASCII") + (truecolor ? ", 24-bit" : ", 256 colours"));
+    struct { const char* name; cellglyphs glyphs; cellcolours colours; } kinds[] = {
+        {"braille, 24-bit", braillecells, colours24},   {"braille, 256 colours", braillecells, colours256},
+        {"ASCII, 24-bit", asciicells, colours24},       {"ASCII, 256 colours", asciicells, colours256},
+        {"half blocks, 16 colours", blockcells, colours16},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
         memdev::reset();
         setmode(0x13);
         static trail t;
         trailinit(t);
         static follower f;
-        f.braille = braille;
-        f.truecolor = truecolor;
+        f.glyphs = kind.glyphs;
+        f.colours = kind.colours;
         f.every = 25;
         int written = 0;
         for (size z : sizes) {
@@ -277,11 +287,11 @@ TEST(Cells, RandomDamageShowsWhatAFullRepaintShows)
         memdev::reset();
         setmode(0x13);
         static follower f;
-        f.braille = braille;
-        f.truecolor = !braille;
+        f.glyphs = braille ? braillecells : blockcells;
+        f.colours = braille ? colours24 : colours16;
         f.every = 5;
         for (size z : sizes) {
-            SCOPED_TRACE(std::string(braille ? "braille " : "ASCII ") + std::to_string(z.cols) + " x " + std::to_string(z.rows));
+            SCOPED_TRACE(std::string(braille ? "braille " : "half blocks ") + std::to_string(z.cols) + " x " + std::to_string(z.rows));
             f.resize(z);
             for (int k = 0; k < 200; ++k) {
                 for (int n = pick(12); n > 0; --n) {
@@ -309,7 +319,7 @@ TEST(Cells, NothingWhenNoCellChanged)
     memdev::reset();
     setmode(0x13);
     static cellscreen s;
-    cellsetup(s, 80, 24, 0, 0, true, true);
+    cellsetup(s, 80, 24, 0, 0, braillecells, colours24);
     putpixel(10, 10, 1);
     wtsync();
     std::string out;
@@ -336,7 +346,7 @@ TEST(Cells, AHugeTerminalGetsABoundedPicture)
     for (int k = 0; k < 100; ++k)
         trailstep(t);
     static cellscreen s;
-    cellsetup(s, 65535, 65535, 0, 0, true, true);
+    cellsetup(s, 65535, 65535, 0, 0, braillecells, colours24);
     const placement& p = s.at;
     EXPECT_EQ(p.w, 160);
     EXPECT_EQ(p.h, 60);
@@ -354,7 +364,7 @@ TEST(Cells, AHugeTerminalGetsABoundedPicture)
     }
     // The same picture as on a screen just large enough to hold it.
     static cellscreen least;
-    cellsetup(least, 160, 60, 0, 0, true, true);
+    cellsetup(least, 160, 60, 0, 0, braillecells, colours24);
     out.clear();
     cellframe(least, memdev::scanned(), damage{}, out);
     vt expected(160, 60);
@@ -420,7 +430,7 @@ TEST(Cells, ColourOfACellIsItsMostFrequentIndex)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         static cellscreen s;
-        cellsetup(s, c.cols, c.rows, 0, 0, true, true);
+        cellsetup(s, c.cols, c.rows, 0, 0, braillecells, colours24);
         static std::uint8_t memory[vga::size];
         std::fill(std::begin(memory), std::end(memory), 0);
         for (auto [x, y, colour] : c.pixels)
@@ -435,7 +445,7 @@ TEST(Cells, ColourOfACellIsItsMostFrequentIndex)
     }
     EXPECT_EQ(vga::palette[4], 0xaa0000u);
     static cellscreen s;
-    cellsetup(s, 80, 24, 0, 0, true, true);
+    cellsetup(s, 80, 24, 0, 0, braillecells, colours24);
     EXPECT_EQ(s.fgcode[4], "\033[38;2;170;0;0m");
     for (auto [rgb, k] : {std::pair{0x0000aau, 19}, {0x000000u, 16}, {0xffffffu, 231}, {0x808080u, 244}, {0xaa5500u, 130}})
         EXPECT_EQ(nearest256(rgb), k) << std::hex << rgb;

@@ -236,10 +236,11 @@ struct pane {
     bool started() { return eventually([&] { return has("pid") && text(2) == decode(banner[2]); }); }
 };
 
-// The screen shows, in braille or ASCII cells at the placement for its size,
-// exactly the dots of some frame, and nothing outside the picture.
-int frameshown(const std::vector<std::u32string>& rows, bool braille)
+// The screen shows, in braille, half-block or ASCII cells at the placement for
+// its size, exactly the dots of some frame, and nothing outside the picture.
+int frameshown(const std::vector<std::u32string>& rows, cellglyphs glyphs)
 {
+    bool braille = glyphs == braillecells;
     int h = static_cast<int>(rows.size()), w = h ? static_cast<int>(rows[0].size()) : 0;
     placement p = cellplace(w, h, 0, 0, braille);
     std::vector<std::uint8_t> dots(std::size_t(p.dw) * p.dh, 0);
@@ -258,9 +259,12 @@ int frameshown(const std::vector<std::u32string>& rows, bool braille)
                 for (int b = 0; b < 8; ++b)
                     if ((g - 0x2800) >> b & 1)
                         dots[std::size_t(oy + by[b]) * p.dw + ox + bx[b]] = 1;
-            } else if (!braille && (g == U'\'' || g == U'.' || g == U':')) {
+            } else if (glyphs == asciicells && (g == U'\'' || g == U'.' || g == U':')) {
                 dots[std::size_t(oy) * p.dw + ox] = g != U'.';
                 dots[std::size_t(oy + 1) * p.dw + ox] = g != U'\'';
+            } else if (glyphs == blockcells && (g == U'\u2580' || g == U'\u2584' || g == U'\u2588')) {
+                dots[std::size_t(oy) * p.dw + ox] = g != U'\u2584';
+                dots[std::size_t(oy + 1) * p.dw + ox] = g != U'\u2580';
             } else {
                 return -1;
             }
@@ -272,9 +276,9 @@ int frameshown(const std::vector<std::u32string>& rows, bool braille)
     return -1;
 }
 
-bool showsframe(pane& t, bool braille = true)
+bool showsframe(pane& t, cellglyphs glyphs = braillecells)
 {
-    return eventually([&] { return t.graphics() && frameshown(t.screen(), braille) > 0; });
+    return eventually([&] { return t.graphics() && frameshown(t.screen(), glyphs) > 0; });
 }
 
 // After the program: the main screen back with the banner, cursor and autowrap
@@ -345,18 +349,24 @@ TEST_F(Terminal, MoreThanOneCodeAtTheBannerEndsAfterOneFrame)
 
 TEST_F(Terminal, PictureAtEverySizeAndCharset)
 {
-    struct { const char* name; int w, h; std::string env; bool braille; const char* colour; } cases[] = {
-        {"80 x 24, 256 colours", 80, 24, "LANG=C.UTF-8", true, "38;5;19"},
-        {"250 x 70: room for every pixel", 250, 70, "LC_ALL=C.UTF-8 COLORTERM=24bit", true, "38;2;0;0;170"},
-        {"a C locale draws ASCII", 90, 30, "LANG=C LC_ALL=", false, "38;5;19"},
-        {"a tall narrow terminal", 60, 80, "LANG=C.UTF-8", true, "38;5;19"},
+    // `run` is how the program is started in the pane: out of tmux's sight
+    // (as if in the terminal itself), or as the Linux console.
+    const std::string outside = "env -u TMUX ", console = "env TERM=linux ";
+    struct { const char* name; int w, h; std::string env, run; cellglyphs glyphs; const char* colour; } cases[] = {
+        {"80 x 24, 256 colours", 80, 24, "LANG=C.UTF-8", outside, braillecells, "38;5;19"},
+        {"250 x 70: room for every pixel", 250, 70, "LC_ALL=C.UTF-8 COLORTERM=24bit", outside, braillecells, "38;2;0;0;170"},
+        {"a C locale draws ASCII", 90, 30, "LANG=C LC_ALL=", outside, asciicells, "38;5;19"},
+        {"a tall narrow terminal", 60, 80, "LANG=C.UTF-8", outside, braillecells, "38;5;19"},
+        {"in tmux: 24-bit colour, for tmux to pass on or reduce", 80, 24, "LANG=C.UTF-8", "", braillecells, "38;2;0;0;170"},
+        {"the Linux console: half blocks in its colours", 80, 25, "LANG=C.UTF-8", console, blockcells, "[34m"},
+        {"the Linux console without UTF-8: ASCII", 80, 25, "LANG=C LC_ALL=", console, asciicells, "[34m"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pane t(c.w, c.h, WOBBLEWEAVE, c.env);
+        pane t(c.w, c.h, c.run + WOBBLEWEAVE, c.env);
         ASSERT_TRUE(t.started());
         t.keys("x");
-        EXPECT_TRUE(showsframe(t, c.braille));
+        EXPECT_TRUE(showsframe(t, c.glyphs));
         EXPECT_NE(t.tmux("capture-pane -p -e").find(c.colour), std::string::npos);
         t.keys("Enter");
         restored(t, "0");
@@ -501,7 +511,7 @@ TEST_F(Terminal, CtrlZAndFgBehindAShellBringItBackEveryTime)
         EXPECT_EQ(t.flag("alternate_on"), "0\n");
         EXPECT_EQ(pane::run("stty -a -F " + t.tty()), t.file("before"));
         std::ofstream(t.dir / "go");
-        ASSERT_TRUE(showsframe(t, true)) << "state " << state(demo);
+        ASSERT_TRUE(showsframe(t)) << "state " << state(demo);
     }
     t.keys("q");
     ASSERT_TRUE(eventually([&] { return t.has("status"); }));
@@ -604,7 +614,7 @@ TEST_F(Terminal, ContinuedAfterSigstopRepaintsEverything)
     ASSERT_TRUE(showsframe(t));
     kill(t.pid(), SIGSTOP);
     pane::run("printf '\\033[2J\\033[5;5Hscribble' > " + t.tty());
-    ASSERT_TRUE(eventually([&] { return frameshown(t.screen(), true) < 0; }));
+    ASSERT_TRUE(eventually([&] { return frameshown(t.screen(), braillecells) < 0; }));
     kill(t.pid(), SIGCONT);
     EXPECT_TRUE(showsframe(t));
     t.keys("q");
@@ -753,8 +763,8 @@ TEST_F(Terminal, InputFromDevNullStartsAtOnceAndRunsUntilASignal)
     pane t(80, 24, std::string(WOBBLEWEAVE) + " < /dev/null");
     ASSERT_TRUE(showsframe(t));
     // Still animating a while later: no key can end it.
-    int first = frameshown(t.screen(), true);
-    EXPECT_TRUE(eventually([&] { int k = frameshown(t.screen(), true); return k > 0 && k != first; }));
+    int first = frameshown(t.screen(), braillecells);
+    EXPECT_TRUE(eventually([&] { int k = frameshown(t.screen(), braillecells); return k > 0 && k != first; }));
     kill(t.pid(), SIGTERM);
     restored(t, std::to_string(128 + SIGTERM));
 }
@@ -857,8 +867,8 @@ TEST_F(Terminal, InTmuxFramesArePacedByItsAnswers)
     ASSERT_TRUE(showsframe(t));
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     int first = -1, later = -1;
-    ASSERT_TRUE(eventually([&] { return (first = frameshown(t.screen(), true)) >= 0; }));
-    ASSERT_TRUE(eventually([&] { return (later = frameshown(t.screen(), true)) >= 0 && later != first; }));
+    ASSERT_TRUE(eventually([&] { return (first = frameshown(t.screen(), braillecells)) >= 0; }));
+    ASSERT_TRUE(eventually([&] { return (later = frameshown(t.screen(), braillecells)) >= 0 && later != first; }));
     t.keys("q");
     restored(t, "0");
     EXPECT_EQ(t.file("err"), "");

@@ -13,10 +13,19 @@
 namespace {
 
 // A dot's bit in its cell is its column's bits and its row's: braille's dots
-// 1-2-3-7 run down the left column, 4-5-6-8 down the right; ASCII has top, bottom.
+// 1-2-3-7 run down the left column, 4-5-6-8 down the right; the cells of one
+// column (ASCII, half blocks) have top, bottom.
 constexpr std::uint8_t braillecol[2] = {0x47, 0xb8}, braillerow[4] = {0x09, 0x12, 0x24, 0xc0};
-constexpr std::uint8_t asciicol[2] = {0x03, 0}, asciirow[2] = {0x01, 0x02};
+constexpr std::uint8_t halfcol[2] = {0x03, 0}, halfrow[2] = {0x01, 0x02};
 constexpr char asciiglyph[4] = {' ', '\'', '.', ':'};
+// U+2580 upper half, U+2584 lower half, U+2588 full block, in UTF-8.
+constexpr char blockglyph[4][4] = {" ", "\xe2\x96\x80", "\xe2\x96\x84", "\xe2\x96\x88"};
+
+// The console's default palette, as SGR 30 ... 37 and their bright forms show it.
+constexpr std::uint32_t consolepalette[16] = {
+    0x000000, 0xaa0000, 0x00aa00, 0xaa5500, 0x0000aa, 0xaa00aa, 0x00aaaa, 0xaaaaaa,
+    0x555555, 0xff5555, 0x55ff55, 0xffff55, 0x5555ff, 0xff55ff, 0x55ffff, 0xffffff,
+};
 
 // A screen of more cells than this is cleared by an erase, not by spaces.
 constexpr std::int64_t spacedcells = 1 << 20;
@@ -47,10 +56,12 @@ void rel(std::string& out, int n, char up, char down)
     out += n < 0 ? up : down;
 }
 
-void glyph(std::string& out, std::uint8_t bits, bool braille)
+void glyph(std::string& out, std::uint8_t bits, cellglyphs glyphs)
 {
-    if (!braille) {
+    if (glyphs == asciicells) {
         out += asciiglyph[bits & 3];
+    } else if (glyphs == blockcells) {
+        out += blockglyph[bits & 3];
     } else if (bits == 0) {
         out += ' ';
     } else {  // U+2800 + bits in UTF-8
@@ -153,7 +164,7 @@ std::uint64_t nonzero(std::uint64_t v) { return (((((v & low7) + low7) | v) & ~l
 void columns(const cellscreen& s, const std::uint8_t* memory, const int* ys, int x0, int x1, std::uint8_t* lit,
              std::uint8_t* colour, std::uint8_t* clash)
 {
-    const std::uint8_t* rowbits = s.braille ? braillerow : asciirow;
+    const std::uint8_t* rowbits = s.glyphs == braillecells ? braillerow : halfrow;
     for (int x = x0 / 8 * 8; x < x1; x += 8) {  // rows are whole words
         std::uint64_t l = 0, c = 0, two = 0;
         for (int j = 0; j < s.at.dy; ++j)
@@ -178,7 +189,7 @@ std::uint16_t cellof(const cellscreen& s, const std::uint8_t* memory, const int*
                      const std::uint8_t* lit, const std::uint8_t* colour, const std::uint8_t* clash)
 {
     const placement& p = s.at;
-    const std::uint8_t* colbits = s.braille ? braillecol : asciicol;
+    const std::uint8_t* colbits = s.glyphs == braillecells ? braillecol : halfcol;
     unsigned bits = 0;
     for (int k = 0; k < p.dx; ++k)
         for (int x = xs[k]; x < end(xs, k); ++x)
@@ -217,7 +228,7 @@ bool draw(cellscreen& s, std::string& out, int cx, int cy, std::uint16_t now)
         out += s.fgcode[colour];
         s.fg = colour;
     }
-    glyph(out, bits, s.braille);
+    glyph(out, bits, s.glyphs);
     shown = now;
     // With autowrap off the cursor stays put at the last column.
     s.curx = x + 1 < p.cols ? x + 1 : -1;
@@ -284,29 +295,46 @@ int nearest256(std::uint32_t rgb)
     return best;
 }
 
-void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, bool braille, bool truecolor)
+int nearest16(std::uint32_t rgb)
 {
-    s.at = cellplace(cols, rows, cellw, cellh, braille);
-    s.braille = braille;
-    s.truecolor = truecolor;
+    int r = rgb >> 16 & 0xff, g = rgb >> 8 & 0xff, b = rgb & 0xff;
+    int best = 0, bestd = 1 << 30;
+    for (int k = 0; k < 16; ++k) {
+        std::uint32_t c = consolepalette[k];
+        int R = c >> 16 & 0xff, G = c >> 8 & 0xff, B = c & 0xff;
+        if (int d = (r - R) * (r - R) + (g - G) * (g - G) + (b - B) * (b - B); d < bestd)
+            best = k, bestd = d;
+    }
+    return best;
+}
+
+void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, cellglyphs glyphs, cellcolours colours)
+{
+    s.at = cellplace(cols, rows, cellw, cellh, glyphs == braillecells);
+    s.glyphs = glyphs;
+    s.colours = colours;
     s.shown.assign(std::size_t(s.at.w) * s.at.h, 0);
     for (int k = 0; k < 256; ++k) {
         std::uint32_t c = vga::palette[k];
         std::string& e = s.fgcode[k];
-        if (truecolor) {
+        if (colours == colours24) {
             e = "\033[38;2;";
             number(e, c >> 16 & 0xff);
             e += ';';
             number(e, c >> 8 & 0xff);
             e += ';';
             number(e, c & 0xff);
-        } else {
+        } else if (colours == colours256) {
             e = "\033[38;5;";
             number(e, nearest256(c));
+        } else {  // bold is the console's bright foreground
+            int n = nearest16(c);
+            e = n < 8 ? "\033[22;3" : "\033[1;3";
+            number(e, n % 8);
         }
         e += 'm';
     }
-    s.bgcode = truecolor ? "\033[48;2;0;0;0m" : "\033[48;5;16m";
+    s.bgcode = colours == colours24 ? "\033[48;2;0;0;0m" : colours == colours256 ? "\033[48;5;16m" : "\033[40m";
     cellrepaint(s);
 }
 

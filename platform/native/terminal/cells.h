@@ -1,6 +1,7 @@
 // The terminal's picture: the 320 x 200 video memory as character cells (braille,
-// 2 x 4 dots a cell, or ASCII, 1 x 2), and the bytes that bring a screen of cells
-// from one frame to the next. No I/O here: the terminal device writes the bytes.
+// 2 x 4 dots a cell, or half blocks or ASCII, 1 x 2), and the bytes that bring a
+// screen of cells from one frame to the next. No I/O here: the terminal device
+// writes the bytes.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +27,20 @@ placement cellplace(int cols, int rows, int cellw, int cellh, bool braille);
 struct span { int lo, hi; };
 span dotspan(int i, int n, int pixels);
 
+// The characters a cell is drawn with: braille (U+2800 ...), the block elements
+// (the upper and lower half, the full block: the Linux console's font has them,
+// not braille), or ASCII (' . : ) where the terminal takes no UTF-8.
+enum cellglyphs { asciicells, blockcells, braillecells };
+
+// The colour escapes: 24-bit, the 256-colour cube, or the 16 colours of the
+// console (SGR 30 ... 37, bright by bold, as the Linux console shows them).
+enum cellcolours { colours16, colours256, colours24 };
+
 // A screen of cells as last written, and the escapes that write it.
 struct cellscreen {
     placement at;
-    bool braille, truecolor;
+    cellglyphs glyphs;
+    cellcolours colours;
     bool full;                           // the next frame repaints every cell
     int curx, cury;                      // cursor, -1 when not known
     int fg;                              // foreground index set, -1 when not known
@@ -38,10 +49,10 @@ struct cellscreen {
     std::string bgcode;                  // black background
 };
 
-// Lays the screen out for `cols` x `rows` cells (see `cellplace`) with 24-bit or
-// 256-colour escapes; the next frame clears the screen and draws every cell.
-void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, bool braille,
-               bool truecolor);
+// Lays the screen out for `cols` x `rows` cells (see `cellplace`) drawn with
+// `glyphs` in `colours`; the next frame clears the screen and draws every cell.
+void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, cellglyphs glyphs,
+               cellcolours colours);
 
 // The screen's contents are lost (a terminal that came back): the next frame
 // clears it and draws every cell from memory, whatever its damage says.
@@ -55,3 +66,7 @@ int cellframe(cellscreen& s, const std::uint8_t* memory, const damage& changed, 
 
 // The 256-colour entry (16 ... 255) nearest to 0xRRGGBB.
 int nearest256(std::uint32_t rgb);
+
+// The console colour (0 ... 15: SGR 30 + k, and bold from 8 on) nearest to
+// 0xRRGGBB, in the console's default palette (the VGA text mode's).
+int nearest16(std::uint32_t rgb);

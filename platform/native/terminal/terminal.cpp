@@ -5,11 +5,16 @@
 
 #include <sys/ioctl.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/kd.h>
+#endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/native/terminal/answers.h"
 #include "platform/native/terminal/cells.h"
@@ -61,6 +66,26 @@ const char* leaving()
     return caps.kind == pixkitty ? pixleave.c_str() : leavebytes;
 }
 
+// The Linux console's font has a glyph for every braille pattern: a font loaded
+// for braille. Its default fonts have none, nor does a console that is not the
+// kernel's (the question fails), where TERM says linux.
+bool fontbraille()
+{
+#ifndef __linux__
+    return false;
+#else
+    std::vector<unipair> pairs(1 << 15);
+    unimapdesc map{static_cast<unsigned short>(pairs.size()), pairs.data()};
+    if (ioctl(STDOUT_FILENO, GIO_UNIMAP, &map) != 0)
+        return false;
+    std::vector<bool> has(256);
+    for (int i = 0; i < map.entry_ct; ++i)
+        if (unsigned u = pairs[i].unicode; u >= 0x2800 && u <= 0x28ff)
+            has[u - 0x2800] = true;
+    return std::find(has.begin(), has.end(), false) == has.end();
+#endif
+}
+
 // Lays the picture out for the terminal's size now; the next frame repaints.
 void layout()
 {
@@ -85,8 +110,16 @@ void layout()
             break;
         }
     bool utf8 = locale && (has(locale, "utf-8") || has(locale, "utf8"));
-    bool truecolor = has("COLORTERM", "truecolor") || has("COLORTERM", "24bit");
-    cellsetup(cells, ws.ws_col, ws.ws_row, cw, ch, utf8, truecolor);
+    const char* term = std::getenv("TERM");
+    bool linuxconsole = term && std::strncmp(term, "linux", 5) == 0;
+    cellglyphs glyphs = !utf8 ? asciicells : linuxconsole && !fontbraille() ? blockcells : braillecells;
+    // tmux passes 24-bit colour on where it knows the terminal outside takes
+    // it, and reduces it as the 256-colour cube would elsewhere.
+    cellcolours colours = linuxconsole ? colours16
+                          : std::getenv("TMUX") || has("COLORTERM", "truecolor") || has("COLORTERM", "24bit")
+                              ? colours24
+                              : colours256;
+    cellsetup(cells, ws.ws_col, ws.ws_row, cw, ch, glyphs, colours);
 }
 
 // The terminal, in a TERM and its terminfo entry where there is one, cannot move
