@@ -10,7 +10,7 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then want "a full-screen window" l
 deps build-run
 # Configure's own lines on standard error: what is built and what the rest needs.
 mkdir -p build-run
-cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DWOBBLE_NO_TESTS=ON >build-run/configure.log ||
+cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >build-run/configure.log ||
     { cat build-run/configure.log >&2; exit 1; }
 cmake --build build-run -j"$(nproc)" --target wobbleweave >/dev/null
 exec build-run/wobbleweave "$@"

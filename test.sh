@@ -20,7 +20,7 @@ deps build
 jobs=$(nproc)
 # Configure's own lines (what is built, what the rest needs) on standard error.
 mkdir -p build build-asan
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWOBBLE_NO_TESTS=OFF >build/configure.log ||
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >build/configure.log ||
     { cat build/configure.log >&2; exit 1; }
 cmake --build build -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWOBBLE_SANITIZE=ON >build-asan/configure.log 2>&1 ||

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# The set-up as a user meets it: setup_test.sh CASE SOURCE BUILD WORK, WORK being
-# a scratch folder of this test's own.
+# The set-up as a user meets it: setup_test.sh CASE SOURCE BUILD WORK [PART...],
+# WORK being a scratch folder of this test's own and the PARTs the programs
+# BUILD has (wobbleweave, wobblecap, wobblesaver).
 #   bare     configure with tests off and no optional library, then with tests on
 #            but no GoogleTest: each part says what Debian package it needs; the
 #            demo builds and installs (DESTDIR) alone, with its page.
-#   install  cmake --install of the full BUILD: both programs and both pages,
-#            the pages valid roff, the installed tool runs.
+#   install  cmake --install of BUILD: its programs and their pages, the pages
+#            valid roff, the installed tool runs.
 set -euo pipefail
 what=$1
 src=$2
 build=$3
 work=$4
+shift 4
+parts=" $* "
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work"
@@ -40,15 +43,16 @@ bare)
     without=(-DCMAKE_DISABLE_FIND_PACKAGE_SDL2=ON -DCMAKE_DISABLE_FIND_PACKAGE_X11=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON
              -DCMAKE_DISABLE_FIND_PACKAGE_GIF=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
              -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
-    cmake -S "$src" -B "$work/build" -DWOBBLE_NO_TESTS=ON "${without[@]}" \
+    cmake -S "$src" -B "$work/build" -DBUILD_TESTING=OFF "${without[@]}" \
         >"$work/configure.out" 2>"$work/configure.err" || { cat "$work/configure."* >&2; fail configure; }
     lines "$work/configure.err" "Window device: none: needs libsdl2-dev" \
           "xscreensaver hack: not built: needs libx11-dev libxext-dev" \
-          "wobblecap: not built: needs libpng-dev libgif-dev" "Tests: off (WOBBLE_NO_TESTS)" \
+          "wobblecap: not built: needs libpng-dev libgif-dev" "Tests: off (BUILD_TESTING)" \
           "Benchmarks: not built: needs libbenchmark-dev"
-    cmake -S "$src" -B "$work/build" -DWOBBLE_NO_TESTS=OFF >/dev/null 2>"$work/configure.err" ||
+    cmake -S "$src" -B "$work/build" -DBUILD_TESTING=ON >/dev/null 2>"$work/configure.err" ||
         { cat "$work/configure.err" >&2; fail "configure with tests on"; }
-    lines "$work/configure.err" "Tests: off: needs libgtest-dev and zlib1g-dev"
+    lines "$work/configure.err" "Tests: on" "Unit, terminal and capture tests: not built: needs libgtest-dev" \
+          "Capture and Debian package tests: not run: wobblecap is not built"
     # Asked for by name, the tool that is not built says what it needs.
     ! cmake --build "$work/build" --target wobblecap >"$work/wobblecap.log" 2>&1 ||
         fail "wobblecap built without libpng and giflib"
@@ -59,11 +63,13 @@ bare)
     installs "$work/build" usr/local/bin/wobbleweave usr/local/share/man/man6/wobbleweave.6
     ;;
 install)
-    installs "$build" usr/local/bin/wobbleweave usr/local/bin/wobblecap \
-             usr/local/share/man/man6/wobbleweave.6 usr/local/share/man/man1/wobblecap.1 \
-             usr/local/libexec/xscreensaver/wobbleweave usr/local/share/xscreensaver/config/wobbleweave.xml
+    files=(usr/local/bin/wobbleweave usr/local/share/man/man6/wobbleweave.6)
+    [[ $parts != *" wobblecap "* ]] || files+=(usr/local/bin/wobblecap usr/local/share/man/man1/wobblecap.1)
+    [[ $parts != *" wobblesaver "* ]] ||
+        files+=(usr/local/libexec/xscreensaver/wobbleweave usr/local/share/xscreensaver/config/wobbleweave.xml)
+    installs "$build" "${files[@]}"
     [ -x "$work/root/usr/local/bin/wobbleweave" ] || fail "wobbleweave is not executable"
-    "$work/root/usr/local/bin/wobblecap" --help | grep -q '^usage: wobblecap' ||
+    [[ $parts != *" wobblecap "* ]] || "$work/root/usr/local/bin/wobblecap" --help | grep -q '^usage: wobblecap' ||
         fail "the installed wobblecap does not run"
     command -v groff >/dev/null || { echo "SKIPPED: pages not checked: groff is not installed (apt-get install groff-base)"; exit 77; }
     for page in "$work"/root/usr/local/share/man/man*/*; do
