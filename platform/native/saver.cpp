@@ -55,7 +55,11 @@ bool pick(int argc, char** argv)
             ++a;
         if (std::strcmp(a, "-root") == 0) {
             root = true;
-        } else if (std::strcmp(a, "-window-id") == 0 && i + 1 < argc) {
+        } else if (std::strcmp(a, "-window-id") == 0) {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "wobbleweave: %s needs a window id\n%s", argv[i], usage);
+                return false;
+            }
             if (!(id = windowid(argv[++i]))) {
                 std::fprintf(stderr, "wobbleweave: not a window id: %s\n", argv[i]);
                 return false;

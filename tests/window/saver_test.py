@@ -162,7 +162,8 @@ def case_resize(a):
 def case_end(a):
     """SIGTERM, SIGINT and the window's destruction each end it at once,
     quietly, status 0; XSCREENSAVER_WINDOW names the window before --root;
-    no window to draw into, or an id that is none, is one line and status 1."""
+    no window to draw into, an id that is none or none given is one line and
+    status 1."""
     frames = Frames(a.frames)
     with Xvfb() as x:
         for how in ("SIGTERM", "SIGINT", "destroyed"):
@@ -176,12 +177,14 @@ def case_end(a):
                 saver.proc.send_signal(getattr(signal, how))
             ends(saver, how)
             holder.close()
-        for args, env in (((), {}), (("-window-id", "0x7fffff"), {}), (("--root",), {"XSCREENSAVER_WINDOW": "x"})):
+        for args, env, says in (((), {}, ""), (("-window-id", "0x7fffff"), {}, ""),
+                                (("--root",), {"XSCREENSAVER_WINDOW": "x"}, ""),
+                                (("-window-id",), {}, "wobbleweave: -window-id needs a window id\n")):
             saver = Saver(a, x, *args, env=env)
             status = saver.ended(3)
             out = saver.output()
-            check(status == 1 and out.strip() != "",
-                  f"{args} {env}: status 1 with a reason (status {status}, {out!r})")
+            check(status == 1 and out.strip() != "" and out.startswith(says),
+                  f"{args} {env}: status 1 with a reason {says!r} (status {status}, {out!r})")
 
 
 def running(path):
