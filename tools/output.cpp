@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -239,7 +240,27 @@ void openout(output& out, const std::string& file)
         cannot(out, errno);
     auto slash = out.target.rfind('/');
     std::string dir = slash == out.target.npos ? "" : out.target.substr(0, slash + 1);
-    std::string name = dir + "." + out.target.substr(slash + 1) + ".XXXXXX";
+    std::string base = out.target.substr(slash + 1);
+    long most = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    std::size_t longest = most > 0 ? static_cast<std::size_t>(most) : NAME_MAX;
+    if (base.size() > longest)
+        cannot(out, ENAMETOOLONG);
+    // An existing file is replaced only where it could be written (as the
+    // shell's > would: a file made read-only is refused, root may write any),
+    // and is the one written in place if it comes to that.
+    int writable = -1;
+    if (exists) {
+        writable = open(out.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (writable < 0)
+            cannot(out, errno);
+    }
+    // The temporary name is the target's between a dot and a random suffix,
+    // the target's cut short where that would be too long (not inside a UTF-8
+    // character).
+    std::size_t keep = std::min(base.size(), longest > 8 ? longest - 8 : 0);
+    while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xc0) == 0x80)
+        --keep;
+    std::string name = dir + "." + base.substr(0, keep) + ".XXXXXX";
     sigset_t old = blockstops();
     int fd = mkstemp(name.data());
     int err = errno;
@@ -256,6 +277,8 @@ void openout(output& out, const std::string& file)
                  fchown(fd, st.st_uid, st.st_gid) == 0) &&
                 fchmod(fd, exists ? st.st_mode & 07777 : 0666 & ~mask) == 0;
     if (kept) {
+        if (writable >= 0)
+            close(writable);
         out.fd = fd;
         return;
     }
@@ -266,9 +289,7 @@ void openout(output& out, const std::string& file)
     }
     if (!exists || (fd < 0 && err != EACCES))
         cannot(out, err);
-    out.place = open(out.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (out.place < 0)
-        cannot(out, errno);
+    out.place = writable;
     out.fd = spool();
     if (out.fd < 0)
         spoolfailed(out, errno);

@@ -19,7 +19,8 @@ struct output {
 };
 
 // Opens `file` ("-": standard output) before anything is computed, so that a
-// wrong target fails at once. A new or regular file is written to a temporary
+// wrong target fails at once: a name too long for its folder, or an existing
+// file this user may not write (root may write any). A new or regular file is written to a temporary
 // file in its folder, which takes the target's owner and mode and replaces it
 // at the end; where its folder refuses one, or the owner cannot be kept, the
 // whole file goes to an unnamed temporary file in TMPDIR (or /tmp) first and is

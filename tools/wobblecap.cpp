@@ -5,10 +5,12 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -117,7 +119,10 @@ options parse(int argc, char** argv)
         if (!files && (a == "--help" || a == "-h")) {
             std::fputs(usage, stdout);
             std::printf(help, trailfirst, trailcycle);
-            std::exit(0);
+            if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+                std::exit(0);
+            std::fprintf(stderr, "wobblecap: cannot write standard output: %s\n", std::strerror(errno));
+            std::exit(1);
         }
         if (!files && a.size() > 1 && a[0] == '-') {
             std::string_view name = a, value;

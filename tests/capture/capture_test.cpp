@@ -167,11 +167,14 @@ struct Capture : testing::Test {
         fs::remove_all(dir, ec);
     }
     // Runs `prefix wobblecap args` through the shell, capturing both streams
-    // outside `dir` so that they do not count as files left behind.
-    result run(const std::string& args, const std::string& prefix = "", const std::string& tool = WOBBLECAP)
+    // outside `dir` so that they do not count as files left behind; `output`,
+    // where given, is standard output's redirection instead.
+    result run(const std::string& args, const std::string& prefix = "", const std::string& tool = WOBBLECAP,
+               const std::string& output = "")
     {
         fs::path out = dir.string() + ".out", err = dir.string() + ".err";
-        std::string cmd = prefix + " '" + tool + "' " + args + " </dev/null >'" + out.string() + "' 2>'" + err.string() + "'";
+        std::string to = output.empty() ? ">'" + out.string() + "'" : output;
+        std::string cmd = prefix + " '" + tool + "' " + args + " </dev/null " + to + " 2>'" + err.string() + "'";
         int s = std::system(cmd.c_str());
         result r{WIFEXITED(s) ? WEXITSTATUS(s) : -1, slurp(out), slurp(err)};
         fs::remove(out);
@@ -385,6 +388,21 @@ TEST_F(Capture, HelpGoesToStandardOutput)
     EXPECT_EQ(r.err, "");
 }
 
+// The help that cannot be written is a failure, said on standard error.
+TEST_F(Capture, HelpThatCannotBeWrittenFails)
+{
+    struct { const char* to; const char* why; } cases[] = {
+        {">/dev/full", "No space left on device"},
+        {">&-", "Bad file descriptor"},  // standard output closed
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        auto r = run("--help", "", WOBBLECAP, c.to);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("wobblecap: cannot write standard output: ") + c.why + "\n");
+    }
+}
+
 TEST_F(Capture, BadArgumentsGiveTheUsageAndStatus2)
 {
     struct { const char* args; const char* says; } cases[] = {
@@ -481,6 +499,103 @@ TEST_F(Capture, UnwritableOutputGivesOneLineStatus1AndLeavesNoFile)
         EXPECT_TRUE(files(ro).empty());
         EXPECT_TRUE(files(taken).empty());
     }
+}
+
+// A file this user may not write is refused, as the shell's > refuses it, and
+// left as it was, through a link too. Root may write any file, so it replaces
+// one made read-only, as its > would. The user is the one running the test, or
+// nobody (in a folder of nobody's) when that is root.
+TEST_F(Capture, AFileTheUserMayNotWriteIsRefused)
+{
+    bool root = geteuid() == 0;
+    std::string asuser, tool = WOBBLECAP;
+    fs::path home = dir;
+    if (root) {
+        fs::create_directory(dir / "bin");
+        tool = (dir / "bin" / "wobblecap").string();
+        fs::copy_file(WOBBLECAP, tool);
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        home = dir / "home";
+        fs::create_directory(home);
+        ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+        asuser = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    }
+    fs::path pic = home / "pic.png", gif = home / "anim.gif";
+    for (const fs::path& f : {pic, gif}) {
+        std::ofstream(f) << "old";
+        if (root) {
+            ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(chmod(f.c_str(), 0444), 0);
+    }
+    fs::create_symlink("pic.png", home / "link.png");
+    struct { fs::path target; const char* args; } cases[] = {
+        {pic, "--frame 3"},
+        {gif, "--frames 1-20"},
+        {home / "link.png", "--frame 3"},
+    };
+    auto before = files(home);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto r = run(std::string(c.args) + " '" + c.target.string() + "'", asuser, tool);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "wobblecap: cannot write " + c.target.string() + ": Permission denied\n");
+        EXPECT_EQ(files(home), before);
+        for (const fs::path& f : {pic, gif}) {
+            EXPECT_TRUE(slurp(f) == "old") << f << " was replaced";
+            EXPECT_EQ(fs::status(f).permissions(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+    }
+    if (!root)
+        return;
+    auto r = run("--frame 3 '" + pic.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    picture shot;
+    ASSERT_TRUE(readpng(pic, shot)) << "root did not replace it";
+    EXPECT_TRUE(shot.pixels == frames(3, 3)[0]);
+    struct stat st;
+    ASSERT_EQ(stat(pic.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(st.st_uid, 65534u);
+}
+
+// Every name the file system takes is written, however long: the temporary
+// file's name is kept within the limit too. A name past it is refused before
+// anything is computed.
+TEST_F(Capture, NamesUpToTheLongestAreWritten)
+{
+    long most = pathconf(dir.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(most, 16);
+    auto n = static_cast<std::size_t>(most);
+    // A name of `bytes` bytes ending in `ext`: `fill` over and over, then a's.
+    auto named = [](std::size_t bytes, const std::string& fill, const std::string& ext) {
+        std::string name;
+        while (name.size() + fill.size() + ext.size() <= bytes)
+            name += fill;
+        return name + std::string(bytes - name.size() - ext.size(), 'a') + ext;
+    };
+    struct { std::string name; const char* args; } cases[] = {
+        {named(n - 8, "a", ".png"), "--frame 3"},
+        {named(n - 7, "a", ".png"), "--frame 3"},  // the first whose temporary name was too long
+        {named(n, "a", ".png"), "--frame 3"},
+        {named(n, "a", ".gif"), "--frames 1-10"},
+        {named(n, "\xc3\xa9", ".png"), "--frame 3"},  // é, two bytes: not cut inside one
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.name.size()) + " bytes: " + c.name.substr(0, 8) + "..." + c.name.substr(c.name.size() - 4));
+        fs::path file = dir / c.name;
+        auto r = run(std::string(c.args) + " '" + file.string() + "'");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(files(dir), std::set<std::string>{c.name});
+        EXPECT_TRUE(slurp(file).substr(1, 3) == "PNG" || slurp(file).substr(0, 6) == "GIF89a");
+        fs::remove(file);
+    }
+    fs::path file = dir / named(n + 1, "a", ".gif");
+    auto r = run("--size 1600x1200 --frames 1-100000 '" + file.string() + "'", "timeout 20");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "wobblecap: cannot write " + file.string() + ": File name too long\n");
+    EXPECT_TRUE(files(dir).empty());
 }
 
 // Success replaces an existing file and leaves nothing else behind; after "--"
