@@ -250,8 +250,75 @@ TEST_F(Capture, WholeMultiplesScaleToSharpBlocks)
     EXPECT_EQ(wrong, 0);
 }
 
-// Decodes the GIF and replays it onto a canvas as a viewer would: every frame
-// must show every second frame from `first`, exactly (blends included).
+// Decodes the GIF and replays it onto a canvas as a viewer would: it must be
+// w x h, loop forever, and its `count` frames must show every second frame of
+// the in-memory run from `first`, exactly (blends included), every seventh
+// frame 2/100 s and the others 3/100 s. Its bytes are not compared: another
+// giflib may encode the same pictures otherwise. `memory`: an unscaled GIF,
+// whose indexes are the video memory's bytes.
+void replays(const fs::path& file, long first, int count, int w, int h, fit at, bool memory, const std::string& what)
+{
+    EXPECT_EQ(slurp(file).substr(0, 6), "GIF89a");
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(file.c_str(), &err);
+    ASSERT_NE(gif, nullptr) << GifErrorString(err);
+    struct closer {
+        GifFileType* g;
+        ~closer() { int e; DGifCloseFile(g, &e); }
+    } closing{gif};
+    ASSERT_EQ(DGifSlurp(gif), GIF_OK) << GifErrorString(gif->Error);
+    EXPECT_EQ(gif->SWidth, w);
+    EXPECT_EQ(gif->SHeight, h);
+    ASSERT_NE(gif->SColorMap, nullptr);
+    std::vector<std::uint32_t> palette;
+    for (int i = 0; i < gif->SColorMap->ColorCount; ++i) {
+        auto k = gif->SColorMap->Colors[i];
+        palette.push_back(std::uint32_t{k.Red} << 16 | k.Green << 8 | k.Blue);
+    }
+    if (memory) {
+        EXPECT_EQ(palette, (std::vector<std::uint32_t>{vga::palette[0], vga::palette[1]}));
+    }
+    ASSERT_EQ(gif->ImageCount, count);
+
+    // The loop: a NETSCAPE2.0 block before the first frame, repeat count 0.
+    bool loops = false;
+    const SavedImage& head = gif->SavedImages[0];
+    for (int i = 0; i + 1 < head.ExtensionBlockCount; ++i) {
+        const ExtensionBlock& a = head.ExtensionBlocks[i];
+        const ExtensionBlock& b = head.ExtensionBlocks[i + 1];
+        if (a.Function == APPLICATION_EXT_FUNC_CODE && a.ByteCount == 11 &&
+            std::string(reinterpret_cast<char*>(a.Bytes), 11) == "NETSCAPE2.0")
+            loops = b.Function == CONTINUE_EXT_FUNC_CODE && b.ByteCount == 3 && b.Bytes[0] == 1 &&
+                    b.Bytes[1] == 0 && b.Bytes[2] == 0;
+    }
+    EXPECT_TRUE(loops);
+
+    auto shots = frames(first + 2 * (count - 1), first);
+    screen canvas(static_cast<std::size_t>(w) * h, 0);
+    std::vector<int> delays, want;
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        GraphicsControlBlock gcb{};
+        ASSERT_EQ(DGifSavedExtensionToGCB(gif, i, &gcb), GIF_OK);
+        delays.push_back(gcb.DelayTime);
+        want.push_back(i % 7 == 6 ? 2 : 3);
+        EXPECT_EQ(gcb.TransparentColor, NO_TRANSPARENT_COLOR);
+        ASSERT_TRUE(gcb.DisposalMode == DISPOSE_DO_NOT || gcb.DisposalMode == DISPOSAL_UNSPECIFIED);
+        const SavedImage& im = gif->SavedImages[i];
+        const GifImageDesc& d = im.ImageDesc;
+        ASSERT_TRUE(d.Left >= 0 && d.Top >= 0 && d.Left + d.Width <= w && d.Top + d.Height <= h);
+        ASSERT_FALSE(d.Interlace);
+        ASSERT_EQ(d.ColorMap, nullptr);
+        for (int y = 0; y < d.Height; ++y)
+            for (int x = 0; x < d.Width; ++x)
+                canvas[(d.Top + y) * w + d.Left + x] = im.RasterBits[y * d.Width + x];
+        SCOPED_TRACE("GIF frame " + std::to_string(i));
+        same(colours(canvas, palette), shown(shots[2 * i], w, h, at), w, h, what + "-" + std::to_string(i));
+        if (testing::Test::HasFailure())
+            return;  // the first frame that differs is the one to look at
+    }
+    EXPECT_EQ(delays, want);
+}
+
 TEST_F(Capture, GifShowsEverySecondFrameWithItsDelaysAndLoopsForever)
 {
     struct { long first, last; std::string size; int w, h; fit at; int count; } cases[] = {
@@ -267,62 +334,7 @@ TEST_F(Capture, GifShowsEverySecondFrameWithItsDelaysAndLoopsForever)
         SCOPED_TRACE(what + " " + c.size);
         fs::path file;
         ASSERT_NO_FATAL_FAILURE(make((c.size.empty() ? "" : "--size " + c.size) + " --frames " + what, what + ".gif", file));
-        EXPECT_EQ(slurp(file).substr(0, 6), "GIF89a");
-        auto shots = frames(c.last, c.first);
-
-        int err = 0;
-        GifFileType* gif = DGifOpenFileName(file.c_str(), &err);
-        ASSERT_NE(gif, nullptr) << GifErrorString(err);
-        ASSERT_EQ(DGifSlurp(gif), GIF_OK) << GifErrorString(gif->Error);
-        EXPECT_EQ(gif->SWidth, c.w);
-        EXPECT_EQ(gif->SHeight, c.h);
-        ASSERT_NE(gif->SColorMap, nullptr);
-        std::vector<std::uint32_t> palette;
-        for (int i = 0; i < gif->SColorMap->ColorCount; ++i) {
-            auto k = gif->SColorMap->Colors[i];
-            palette.push_back(std::uint32_t{k.Red} << 16 | k.Green << 8 | k.Blue);
-        }
-        // Unscaled, the indexes are the video memory's bytes.
-        if (c.size.empty()) {
-            EXPECT_EQ(palette, (std::vector<std::uint32_t>{vga::palette[0], vga::palette[1]}));
-        }
-        ASSERT_EQ(gif->ImageCount, c.count);
-
-        // The loop: a NETSCAPE2.0 block before the first frame, repeat count 0.
-        bool loops = false;
-        const SavedImage& first = gif->SavedImages[0];
-        for (int i = 0; i + 1 < first.ExtensionBlockCount; ++i) {
-            const ExtensionBlock& a = first.ExtensionBlocks[i];
-            const ExtensionBlock& b = first.ExtensionBlocks[i + 1];
-            if (a.Function == APPLICATION_EXT_FUNC_CODE && a.ByteCount == 11 &&
-                std::string(reinterpret_cast<char*>(a.Bytes), 11) == "NETSCAPE2.0")
-                loops = b.Function == CONTINUE_EXT_FUNC_CODE && b.ByteCount == 3 && b.Bytes[0] == 1 &&
-                        b.Bytes[1] == 0 && b.Bytes[2] == 0;
-        }
-        EXPECT_TRUE(loops);
-
-        screen canvas(static_cast<std::size_t>(c.w) * c.h, 0);
-        std::vector<int> delays, want;
-        for (int i = 0; i < gif->ImageCount; ++i) {
-            GraphicsControlBlock gcb{};
-            ASSERT_EQ(DGifSavedExtensionToGCB(gif, i, &gcb), GIF_OK);
-            delays.push_back(gcb.DelayTime);
-            want.push_back(i % 7 == 6 ? 2 : 3);
-            EXPECT_EQ(gcb.TransparentColor, NO_TRANSPARENT_COLOR);
-            ASSERT_TRUE(gcb.DisposalMode == DISPOSE_DO_NOT || gcb.DisposalMode == DISPOSAL_UNSPECIFIED);
-            const SavedImage& im = gif->SavedImages[i];
-            const GifImageDesc& d = im.ImageDesc;
-            ASSERT_TRUE(d.Left >= 0 && d.Top >= 0 && d.Left + d.Width <= c.w && d.Top + d.Height <= c.h);
-            ASSERT_FALSE(d.Interlace);
-            ASSERT_EQ(d.ColorMap, nullptr);
-            for (int y = 0; y < d.Height; ++y)
-                for (int x = 0; x < d.Width; ++x)
-                    canvas[(d.Top + y) * c.w + d.Left + x] = im.RasterBits[y * d.Width + x];
-            SCOPED_TRACE("GIF frame " + std::to_string(i));
-            same(colours(canvas, palette), shown(shots[2 * i], c.w, c.h, c.at), c.w, c.h, what + "-" + std::to_string(i));
-        }
-        EXPECT_EQ(delays, want);
-        DGifCloseFile(gif, &err);
+        replays(file, c.first, c.count, c.w, c.h, c.at, c.size.empty(), what);
         fs::remove(file);
     }
 }
@@ -363,19 +375,17 @@ TEST_F(Capture, LateFramesAreTheirFirstCycleEquivalents)
     auto r = run("--size 64x48 --frames " + std::to_string(a) + "-9223372036854775807 '" + (dir / "huge.gif").string() + "'",
                  "timeout 60");
     ASSERT_EQ(r.status, 0) << r.err;
-    fs::path early;
-    ASSERT_NO_FATAL_FAILURE(make("--size 64x48 --frames " + std::to_string(e) + "-" + std::to_string(e + 807), "early.gif", early));
-    EXPECT_TRUE(slurp(dir / "huge.gif") == slurp(early));
+    replays(dir / "huge.gif", e, 404, 64, 48, {0, 0, 64, 48}, false, "huge");
 }
 
-// The README's picture is what its regeneration command makes today, and small.
+// The README's picture shows today's figure, as its regeneration command
+// (--size 320x240 --frames 632-1262) draws it, and is small.
 TEST_F(Capture, ReadmeGifIsCurrent)
 {
-    fs::path file;
-    ASSERT_NO_FATAL_FAILURE(make("--size 320x240 --frames 632-1262", "wobbleweave.gif", file));
     fs::path docs = fs::path(SOURCE_DIR) / "docs" / "wobbleweave.gif";
     EXPECT_LE(fs::file_size(docs), 300u * 1024);
-    EXPECT_TRUE(slurp(file) == slurp(docs)) << docs << " is stale: regenerate it with the command in README.md";
+    replays(docs, 632, 316, 320, 240, {0, 0, 320, 240}, false, "readme");
+    EXPECT_FALSE(HasFailure()) << docs << " is stale: regenerate it with the command in README.md";
 }
 
 TEST_F(Capture, HelpGoesToStandardOutput)
