@@ -40,7 +40,7 @@ void encode(benchmark::State& state)
     double bytes = 0, pixels = 0, commands = 0;
     damage held;
     for (auto _ : state) {
-        vga::nothing(held);
+        vga::cleardamage(held);
         for (long k = 0; k < state.range(5); ++k) {
             trailstep(t);
             wtsync();  // the frame's changes handed to the device, as at a retrace

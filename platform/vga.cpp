@@ -90,7 +90,7 @@ void keypush(std::uint8_t code)
 
 void keyseen() { seen = true; }
 
-void nothing(damage& d)
+void cleardamage(damage& d)
 {
     for (int y = 0; y < height; ++y)
         d.lo[y] = width, d.hi[y] = 0;
@@ -111,7 +111,7 @@ void merge(damage& d, const damage& more)
     }
 }
 
-void forget() { nothing(changed); }
+void forget() { cleardamage(changed); }
 
 bool keywaiting() { return keycount > 0 || seen; }
 

@@ -49,9 +49,9 @@ std::uint8_t* memory();
 // shown them, or repainted the whole screen).
 void forget();
 
-// For a device that holds a scanout back: no changes at all, and the changes
-// of `more` added to those of `d`.
-void nothing(damage& d);
+// For a device that holds a scanout back: `d` made to hold no changes at all
+// (cleardamage), and the changes of `more` added to those of `d` (merge).
+void cleardamage(damage& d);
 void merge(damage& d, const damage& more);
 
 // The mode last set: 0x03 at start, 0x13 while the graphics screen is up.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/native/terminal/answers.h"
+#include "platform/native/terminal/termkeys.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ TEST(Answers, AnswersAreTakenOutAndKeysKeptInOrder)
         {"unfinished answer given up, not typed", {"\033_Gi=31;O", "K"}, pixnone, false, "", 0, 0, 0},
         {"unfinished device attributes, not typed", {"k\033[?6"}, pixnone, false, "k", 0, 0, 0},
         {"unterminated, beyond any answer", {"\033_G" + std::string(5000, 'a') + "b"}, pixnone, false,
-         std::string(5000 + 3 - 4096, 'a') + "b", 0, 0, 0},  // 4096 bytes taken out
+         std::string(5000 + 3 - inputlongest, 'a') + "b", 0, 0, 0},  // the longest taken out
     };
     for (const answercase& c : cases) {
         pixanswers a;

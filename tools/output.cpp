@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/native/signals.h"
+
 namespace {
 
 // The temporary file while it has a name, for a signal to remove; changed only
@@ -46,15 +48,8 @@ void unblock(const sigset_t& old) { sigprocmask(SIG_SETMASK, &old, nullptr); }
 // the write instead of killing the program.
 void trapstops()
 {
-    for (int s : stops) {
-        struct sigaction sa{};
-        if (sigaction(s, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN)
-            continue;
-        sa = {};
-        sa.sa_handler = stopped;
-        sigemptyset(&sa.sa_mask);
-        sigaction(s, &sa, nullptr);
-    }
+    for (int s : stops)
+        catchsignal(s, stopped, 0);
     signal(SIGXFSZ, SIG_IGN);
 }
 

@@ -436,7 +436,7 @@ int main(int argc, char** argv)
         gifout gif;
         gifopen(gif, k, out);
         damage since;
-        vga::nothing(since);
+        vga::cleardamage(since);
         for (long f = 1; f <= last + 1; ++f) {
             if (f <= last)
                 trailstep(t);
@@ -449,7 +449,7 @@ int main(int argc, char** argv)
             if (!render(k, memdev::scanned(), gif.count ? &since : nullptr))
                 cannot(out, "a colour outside the palette");
             gifframe(gif, k, out);
-            vga::nothing(since);
+            vga::cleardamage(since);
         }
         gifclose(gif, out);
     } else {

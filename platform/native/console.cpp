@@ -1,9 +1,8 @@
 // The controlling terminal as the thing to restore: its modes, the signals,
-// stop and continue, the input mended, bounded writes and every way out. Its
-// input as keys and answers is keyboard.cpp's.
+// stop and continue, the input mended, bounded writes. Its input as keys and
+// answers is keyboard.cpp's, which calls this file and is never called by it.
 
 #include "platform/native/console.h"
-#include "platform/native/console_shared.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +19,7 @@
 #include <string>
 
 #include "platform/device.h"
+#include "platform/native/signals.h"
 
 namespace {
 
@@ -36,7 +36,9 @@ volatile std::sig_atomic_t raw;   // our settings are in force
 bool wantraw;         // and they should be, whenever we are in front
 const char* volatile leavebytes;  // the screen's way back, while a screen is up
 bool gone;            // the terminal is gone
-bool away;            // in the background: hands off the terminal
+// Our process group held the terminal's foreground when we last looked; while
+// it does not, the terminal is left alone (it is the shell's).
+bool infront;
 
 // `fd` is a terminal, its settings as found read into `found`.
 bool readmodes(int fd) { return isatty(fd) && tcgetattr(fd, &found) == 0; }
@@ -84,28 +86,31 @@ void onsignal(int sig)
     errno = saved;
 }
 
-// Installs `fn` for `sig`, except that with `keepignored` a signal ignored by
-// whoever started us stays ignored. `restart`: system calls go on after it.
-void handle(int sig, void (*fn)(int), bool keepignored, bool restart)
+// Installs `fn` for `sig`, whatever whoever started us did with it.
+void handle(int sig, void (*fn)(int), int flags)
 {
     struct sigaction sa {};
-    if (keepignored && sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN)
-        return;
-    sa = {};
     sa.sa_handler = fn;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = (fn == oncrash ? SA_RESETHAND : 0) | (restart ? SA_RESTART : 0);
+    sa.sa_flags = flags;
     sigaction(sig, &sa, nullptr);
 }
 
-// With SIGTTOU blocked: a shell that took the terminal back a moment ago
-// (after a stop) must not stop us for it.
-bool setmodes(const termios& t)
+// Blocks SIGTTOU, returning the mask before: a shell that took the terminal
+// back a moment ago (after a stop) must not stop us for setting its modes or
+// writing the way back.
+sigset_t blockttou()
 {
     sigset_t ttou, old;
     sigemptyset(&ttou);
     sigaddset(&ttou, SIGTTOU);
     sigprocmask(SIG_BLOCK, &ttou, &old);
+    return old;
+}
+
+bool setmodes(const termios& t)
+{
+    sigset_t old = blockttou();
     int r;
     while ((r = tcsetattr(modefd, TCSANOW, &t)) != 0 && errno == EINTR) {
     }
@@ -122,8 +127,8 @@ bool modesours()
            std::memcmp(now.c_cc, ours.c_cc, sizeof now.c_cc) == 0;
 }
 
-// The process group in the terminal's foreground is ours.
-bool infront()
+// The process group in the terminal's foreground is ours, as the kernel says now.
+bool frontnow()
 {
     if (modefd < 0)
         return true;
@@ -148,11 +153,11 @@ bool canpushback()
 // Left unread, an end-of-file character (Ctrl+D) would end the shell that reads
 // next. Where bytes can be pushed back, every waiting byte is taken out and put
 // back in order without the end-of-file characters; elsewhere nothing is touched.
-void mendeof()
+void mendeof(const std::string& front)
 {
     cc_t eof = found.c_cc[VEOF];
     int n = 0;
-    bool unread = keysunread();
+    bool unread = !front.empty();
     if (keyfd < 0 || ioctl(keyfd, FIONREAD, &n) != 0 || (n <= 0 && !unread) || !canpushback())
         return;
     if (eof == _POSIX_VDISABLE && !unread)
@@ -160,7 +165,7 @@ void mendeof()
     // A terminal holds at most 4096 bytes of input; should more come meanwhile,
     // all of it goes back as it was. In front: the rest of a keystroke whose
     // codes were not all taken, then the keys held while the terminal answered.
-    std::string buf = keysback();
+    std::string buf = front;
     std::size_t cap = buf.size() + 8192;
     while (buf.size() < cap && ioctl(keyfd, FIONREAD, &n) == 0 && n > 0) {
         char more[8192];
@@ -178,7 +183,7 @@ void mendeof()
 
 void keysraw()
 {
-    if (modefd < 0 || raw || away)
+    if (modefd < 0 || raw || !infront)
         return;
     termios t = found;
     t.c_lflag &= ~(ICANON | ECHO);
@@ -196,21 +201,8 @@ void keysraw()
 // shell's own are its business. Async-signal-safe.
 void modesback()
 {
-    if (infront() || modesours())
+    if (frontnow() || modesours())
         setmodes(found);
-}
-
-// The modes as found, and in front the input mended (behind a shell, its
-// input is not ours to read).
-void keysrestore()
-{
-    if (!raw)
-        return;
-    consolecollect();
-    if (infront())
-        mendeof();
-    modesback();
-    raw = 0;
 }
 
 // Writes on the non-blocking descriptor while the terminal keeps taking bytes:
@@ -242,27 +234,30 @@ void writeby(const char* p, std::size_t n, std::int64_t idle)
 void screenleave()
 {
     const char* b = leavebytes;
-    if (!b || away)
+    if (!b || !infront)
         return;
+    sigset_t old = blockttou();
     writeby(b, std::strlen(b), 500'000'000);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-// Ctrl+Z: the terminal as found while stopped, and stopped once: the way back
-// is written and set with SIGTTOU blocked (from behind a shell that took the
-// terminal back it would stop us), and continued since the Ctrl+Z (a quick fg,
-// or a write behind that shell stopped and continued us) we go on.
-void suspend()
+}  // namespace
+
+void consolehandback(const std::string& front)
+{
+    if (!raw)
+        return;
+    sigset_t old = blockttou();
+    if (frontnow())  // behind a shell, its input is not ours to read
+        mendeof(front);
+    modesback();
+    raw = 0;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void consolesuspend()
 {
     stopping = 0;
-    sigset_t ttou, mask;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &ttou, &mask);
-    if (!away) {
-        screenleave();
-        keysrestore();
-    }
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
     struct sigaction sa {}, old {};
     sa.sa_handler = SIG_DFL;
     sigaction(SIGTSTP, &sa, &old);
@@ -275,20 +270,6 @@ void suspend()
     sigaction(SIGTSTP, &old, nullptr);
     continued = 1;
 }
-
-// In the background the terminal is left alone; brought back (by a shell's fg,
-// which need not send SIGCONT to a running job) the keyboard is raw again.
-bool front()
-{
-    if (away && infront()) {
-        away = false;
-        if (wantraw)
-            keysraw();
-    }
-    return !away;
-}
-
-}  // namespace
 
 void consoleprepare()
 {
@@ -304,19 +285,19 @@ void consoleprepare()
         if (ttyname_r(STDOUT_FILENO, path, sizeof path) == 0)
             quickfd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }
-    away = !infront();
+    infront = frontnow();
     if (pipe(wake) == 0)
         for (int fd : wake) {
             fcntl(fd, F_SETFL, O_NONBLOCK);
             fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
-        handle(sig, onsignal, true, false);
-    handle(SIGWINCH, onsignal, false, true);
-    handle(SIGCONT, onsignal, false, true);
-    handle(SIGALRM, onalarm, false, false);
+        catchsignal(sig, onsignal, 0);
+    handle(SIGWINCH, onsignal, SA_RESTART);
+    handle(SIGCONT, onsignal, SA_RESTART);
+    handle(SIGALRM, onalarm, 0);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        handle(sig, oncrash, false, false);
+        handle(sig, oncrash, SA_RESETHAND);
     std::atexit(consolerestore);
 }
 
@@ -339,17 +320,13 @@ int consoleevents()
     while (read(wake[0], drain, sizeof drain) > 0) {
     }
     int events = 0;
-    if (stopping)
-        suspend();
     if (continued) {
         continued = 0;
-        away = !infront();
-        if (!away) {
+        infront = frontnow();
+        if (infront) {
             // Stopped, perhaps by a signal we could not see coming: the modes
-            // and the screen may be anything now, and the answers still to
-            // come may come or may be lost: a moment's doubt.
+            // and the screen may be anything now.
             raw = 0;
-            keyscontinued();
             if (wantraw)
                 keysraw();
             events |= repaint;
@@ -359,7 +336,7 @@ int consoleevents()
         resized = 0;
         events |= relayout;
     }
-    return away ? 0 : events;
+    return infront ? events : 0;
 }
 
 int consolefatal() { return fatal; }
@@ -368,9 +345,19 @@ bool consolegone() { return gone; }
 
 int consoletty() { return keyfd; }
 
-bool consoleaway() { return away; }
+bool consoleinfront() { return infront; }
 
-bool consoleinfront() { return infront(); }
+bool consolelookagain()
+{
+    if (!infront && frontnow()) {
+        infront = true;
+        if (wantraw)
+            keysraw();
+    }
+    return infront;
+}
+
+bool consolefrontnow() { return frontnow(); }
 
 bool consolestopping() { return stopping; }
 
@@ -378,7 +365,7 @@ void consolelost() { gone = true; }
 
 void consolescreen(const char* leave) { leavebytes = leave; }
 
-bool consoleforeground() { return front(); }
+void consoletext() { screenleave(); }
 
 bool consolewrite(const char* p, long n)
 {
@@ -412,12 +399,11 @@ void consoleleave()
 void consolerestore()
 {
     consoleleave();
-    keysrestore();
+    consolehandback({});
 }
 
-void consoledie(int sig)
+void consoleraise(int sig)
 {
-    consolerestore();
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigaction(sig, &sa, nullptr);

@@ -1,15 +1,17 @@
-// The terminal the program was started from, as the keyboard (standard input)
-// and as the thing to leave exactly as found: its modes, the signals that stop,
-// continue, resize or end the program, and every way out. The terminal's screen
-// as a display is another module (terminal.h); the window uses this one too.
+// The terminal the program was started from, as the thing to leave exactly as
+// found: its modes, the signals that stop, continue, resize or end the program,
+// the screen's way back and bounded writes. Its input as keys and answers is
+// the keyboard reader's (keyboard.h), which sits above this and uses its lower
+// part; the terminal's screen as a display is terminal.h; the window uses the
+// console too.
 #pragma once
 
 #include <cstdint>
-
-struct pixanswers;
+#include <string>
 
 // Sets up once: signal handlers (they only note the signal and wake the wait
-// through consolewakefd), and the restore at exit. Every other call does this.
+// through consolewakefd; one ignored by whoever started us stays ignored), and
+// the screen and modes as found at exit. Every other call does this.
 void consoleprepare();
 
 // From the first key wait to exit: the keyboard key by key (no echo, no line
@@ -18,24 +20,13 @@ void consoleprepare();
 // too, so that typing does not disturb the picture. Nothing while in the background.
 void consoleraw();
 
-// The descriptors to wait on: the signal pipe (always), and the keyboard, or -1
-// when there is nothing to listen for (input at its end, in the background, or
-// a keystroke already seen waiting and `seen` is true).
+// The signal pipe's descriptor, to wait on.
 int consolewakefd();
-int consolekeyfd(bool seen);
 
-// The keyboard after a wait (`ready`: its descriptor was readable): takes in
-// what it gives (the terminal's answers out, see consolelisten); with `read`,
-// the PC codes of one keystroke go to the key queue (getch), else a keystroke
-// waiting is reported seen (vga::keyseen) and left unread. Keys read already
-// come first, without a wait. False when no keystroke can come any more.
-bool consolekeys(bool ready, bool read);
-
-// What signals asked of the display since the last call (after the wait woke):
-// `repaint` (the screen's contents are lost: continued, or back in the
-// foreground), `relayout` (a new size). A stop (Ctrl+Z) is carried out in here:
-// the terminal as found while stopped. The display's own way back to the text
-// screen is written by consolescreen's bytes.
+// What the signals asked since the last call (after the wait woke), a stop
+// aside (the keyboard carries it out, keyboardsignals): `repaint` (the screen's
+// contents are lost: continued, or back in the foreground), `relayout` (a new
+// size). Back in front after a stop the keyboard is raw again.
 enum { repaint = 1, relayout = 2 };
 int consoleevents();
 
@@ -51,55 +42,57 @@ bool consolegone();
 // They must stay valid while set.
 void consolescreen(const char* leave);
 
-// Writes the screen's leaving bytes (bounded, as in consolerestore) and
-// forgets them: the text screen is back.
+// Writes the screen's leaving bytes (bounded: a reader that does not read
+// costs at most a moment) and forgets them: the text screen is back.
 void consoleleave();
 
-// True while the program may touch the terminal: it is in the terminal's
-// foreground process group (or there is no terminal).
-bool consoleforeground();
+// Our process group holds the terminal's foreground (or there is no terminal),
+// as last looked: only then is the terminal touched.
+bool consoleinfront();
+
+// Looks again whether we hold the foreground: brought back (by a shell's fg,
+// which need not send SIGCONT to a running job) the keyboard is raw again.
+// Returns consoleinfront().
+bool consolelookagain();
 
 // Writes to the terminal's screen (standard output), all of it. False when the
 // write was cut short (a stop or fatal signal, the terminal gone): the screen then
 // holds part of it and must be repainted.
 bool consolewrite(const char* p, long n);
 
-// Everything as found: the screen's leaving bytes (bounded: a reader that does
-// not read costs at most a moment), then the modes. What waits in the input
-// (an unfinished keystroke, held keys, type-ahead) is put back for the next
-// reader without end-of-file characters, where bytes can be pushed back
-// (TIOCSTI); elsewhere it is left as it is. Harmless twice.
+// The screen's leaving bytes and the modes as found, the input mended as
+// consolehandback says with nothing in front. Harmless twice; registered at exit.
 void consolerestore();
 
-// From now until the run ends the terminal is asked things: whatever it
-// answers is taken out of the keyboard's input whenever it comes (answers.h),
-// never taken for keys, never left for the shell; keys typed among the answers
-// are kept whole and in order, and at a stop or the end go back in front of
-// the rest of the input where bytes can be pushed back (as consolerestore
-// says). False, and nothing changes, when the keyboard is not the terminal
-// that would answer.
-bool consolelisten();
+// ---- For the keyboard reader (keyboard.cpp) ----
 
-// A question whose answer ends with device attributes was written (`pixpace`,
-// or the probe's questions): one more answer to come.
-void consoleask();
+// Standard input when it is a terminal (our keyboard), else -1.
+int consoletty();
 
-// The questions not answered yet, and in `since` (when not null and some are
-// not) the time the oldest was asked, on devnow's clock.
-int consoleunanswered(std::int64_t* since);
+// The kernel's word now on whether our process group is in the terminal's
+// foreground; consoleinfront's state is not changed.
+bool consolefrontnow();
 
-// What the terminal answered so far (the keys among it are taken by consolekeys).
-const pixanswers& consoleanswers();
+// A stop (Ctrl+Z) came and waits for the keyboard to carry it out.
+bool consolestopping();
 
-// Reads the keyboard until every question is answered or `deadline` (devnow's
-// clock). False when the deadline passed first, or a stop or fatal signal, the
-// keyboard's end or the background cut it short.
-bool consoleawait(std::int64_t deadline);
+// The terminal is gone (hang-up, EIO), from now on: consolegone says so.
+void consolelost();
 
-// For every way the terminal is handed back (a stop, the end): waits a moment
-// at most for the answers still in flight and takes them out with the keys
-// typed meanwhile, so that none reach whoever reads the terminal next.
-void consolecollect();
+// Writes the screen's leaving bytes and keeps them: back from a stop, the
+// graphics screen is up again.
+void consoletext();
 
-// Restores and ends the process by signal `sig`.
-[[noreturn]] void consoledie(int sig);
+// The modes as found. In front, what waits in the input goes back for the next
+// reader behind `front` (keys read but not taken), without end-of-file
+// characters, where bytes can be pushed back (TIOCSTI); elsewhere it is left as
+// it is. Nothing when the modes are not ours.
+void consolehandback(const std::string& front);
+
+// Stops the process (SIGTSTP as by default) unless it was continued since the
+// Ctrl+Z already (a quick fg, or a write behind the shell stopped and continued
+// us); returns once continued, for consoleevents to carry on.
+void consolesuspend();
+
+// Ends the process by signal `sig`, as if it had not been caught.
+[[noreturn]] void consoleraise(int sig);

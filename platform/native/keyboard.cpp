@@ -1,10 +1,9 @@
 // The controlling terminal's input: its keystrokes as PC codes for the key
 // queue, the terminal's answers taken out of it (the keys typed among them held
-// in order), and the questions that pace the frames. Its modes, signals and
-// every way out are console.cpp's.
+// in order), the questions that pace the frames, and the ways out that hand
+// the input back. The modes, signals and writes are the console's (console.h).
 
-#include "platform/native/console.h"
-#include "platform/native/console_shared.h"
+#include "platform/native/keyboard.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -13,20 +12,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/device.h"
+#include "platform/native/console.h"
 #include "platform/native/terminal/answers.h"
 #include "platform/native/terminal/termkeys.h"
 #include "platform/vga.h"
 
 namespace {
 
+bool prepared;
+bool handedback;      // the way out was taken: the answers in flight collected
 bool ended;           // standard input is at its end
 // The bytes of the keystroke read last; while some of its codes are still in
 // the key queue at exit, the keystroke as a whole is left for the next reader.
-unsigned char lastkey[16];
+unsigned char lastkey[inputlongest];
 int lastkeylen;
 std::int64_t lastkeyend;  // its codes are all taken once vga::keytaken() is here
 std::string held;     // keys read already (with a terminal's answers), not taken yet
@@ -41,7 +44,7 @@ std::int64_t askedat[16], firstasked;
 // Some of the last keystroke's codes are still in the key queue.
 bool unfinished() { return lastkeylen > 0 && vga::keytaken() < lastkeyend; }
 
-// Keeps `n` bytes of keys for consolekeys, in front of those held already:
+// Keeps `n` bytes of keys for keyboardread, in front of those held already:
 // bytes read past a key (a second key right behind it).
 void hold(const char* p, int n)
 {
@@ -92,7 +95,7 @@ constexpr int unsurems = 20;
 void takein(bool ready)
 {
     int keyfd = consoletty();
-    if (keyfd < 0 || consoleaway() || consolegone())
+    if (keyfd < 0 || !consoleinfront() || consolegone())
         return;
     bool any = false;
     int had = heard.attributes;
@@ -145,7 +148,7 @@ bool await(std::int64_t deadline, bool signals, std::int64_t quiet)
             heardat = now;
         if (unanswered() <= 0 && !doubting() && now - heardat >= quiet)
             return true;
-        if ((signals && (consolefatal() || consolestopping())) || consolegone() || ended || consoleaway())
+        if ((signals && (consolefatal() || consolestopping())) || consolegone() || ended || !consoleinfront())
             return false;
         std::int64_t left = std::min(deadline, unanswered() <= 0 && !doubting() ? heardat + quiet : deadline) - now;
         if (deadline <= now)
@@ -159,10 +162,10 @@ bool await(std::int64_t deadline, bool signals, std::int64_t quiet)
 // False when no keystroke can come any more.
 bool readkey()
 {
-    unsigned char bytes[16];
+    unsigned char bytes[inputlongest];
     int n = 0;
     for (;;) {
-        if (n == static_cast<int>(sizeof bytes))
+        if (n == inputlongest)
             n = 0;  // no key is this long: drop it
         ssize_t k = 1;
         if (!held.empty()) {
@@ -208,20 +211,69 @@ bool readkey()
     }
 }
 
+// For every way the terminal is handed back (a stop, the end): waits a moment
+// at most for the answers still in flight and takes them out with the keys
+// typed meanwhile, so that none reach whoever reads the terminal next.
+void collect()
+{
+    // A terminal that has not answered in all this while will not now.
+    if (!listening || !consoleinfront() || !consolefrontnow() ||
+        (heard.attributes == 0 && devnow() - firstasked > collectns))
+        return;
+    await(devnow() + collectns, false, quietns);
+    pixparse(heard, nullptr, 0, true);  // a piece of an answer goes; a key stays
+    held += heard.keys;
+    heard.keys.clear();
+}
+
+// The keys read but not taken, in order, forgotten here: the rest of a
+// keystroke whose codes are still in the key queue (the keystroke as a whole),
+// then the keys held. The way out puts them back in front of the input.
+std::string keysback()
+{
+    std::string buf;
+    if (unfinished())
+        buf.assign(reinterpret_cast<const char*>(lastkey), static_cast<std::size_t>(lastkeylen));
+    lastkeylen = 0;
+    buf += held;
+    held.clear();
+    return buf;
+}
+
+// Continued after a stop, in front: the answers still to come may come or may
+// have gone to whoever read the terminal meanwhile; a moment's doubt.
+void keyscontinued()
+{
+    doubt = unanswered();
+    doubtuntil = devnow() + collectns;
+    heard.attributes = asked;
+}
+
+// The console set up, and this file's way out registered after the console's,
+// so that it runs first.
+void prepare()
+{
+    if (prepared)
+        return;
+    prepared = true;
+    consoleprepare();
+    std::atexit(keyboardrestore);
+}
+
 }  // namespace
 
-int consolekeyfd(bool seen)
+int keyboardfd(bool seen)
 {
-    consoleprepare();
-    if (ended || consolegone() || !consoleforeground() || seen)
+    prepare();
+    if (ended || consolegone() || !consolelookagain() || seen)
         return -1;
     return STDIN_FILENO;
 }
 
-bool consolekeys(bool ready, bool read)
+bool keyboardread(bool ready, bool read)
 {
-    consoleprepare();
-    if (listening && consoleforeground())
+    prepare();
+    if (listening && consolelookagain())
         takein(ready);
     if (read && (ready || !held.empty()))
         return readkey();
@@ -238,9 +290,26 @@ bool consolekeys(bool ready, bool read)
     return !ended && !consolegone();
 }
 
-bool consolelisten()
+int keyboardsignals()
 {
-    consoleprepare();
+    prepare();
+    if (consolestopping()) {
+        if (consoleinfront()) {
+            consoletext();
+            collect();
+            consolehandback(keysback());
+        }
+        consolesuspend();
+    }
+    int events = consoleevents();
+    if (events & repaint)
+        keyscontinued();
+    return events;
+}
+
+bool keyboardlisten()
+{
+    prepare();
     int keyfd = consoletty();
     struct stat in, out;
     if (keyfd < 0 || !isatty(STDOUT_FILENO) || fstat(keyfd, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0 ||
@@ -250,14 +319,14 @@ bool consolelisten()
     return true;
 }
 
-void consoleask()
+void keyboardasked()
 {
     askedat[asked % std::size(askedat)] = devnow();
     if (asked++ == 0)
         firstasked = askedat[0];
 }
 
-int consoleunanswered(std::int64_t* since)
+int keyboardunanswered(std::int64_t* since)
 {
     int n = unanswered();
     if (since && n > 0)
@@ -265,42 +334,25 @@ int consoleunanswered(std::int64_t* since)
     return n;
 }
 
-const pixanswers& consoleanswers() { return heard; }
+const pixanswers& keyboardanswers() { return heard; }
 
-bool consoleawait(std::int64_t deadline)
+bool keyboardawait(std::int64_t deadline)
 {
-    consoleprepare();
-    return listening && !consoleaway() && await(deadline, true, 0);
+    prepare();
+    return listening && consoleinfront() && await(deadline, true, 0);
 }
 
-void consolecollect()
+void keyboardrestore()
 {
-    // A terminal that has not answered in all this while will not now.
-    if (!listening || consoleaway() || !consoleinfront() ||
-        (heard.attributes == 0 && devnow() - firstasked > collectns))
-        return;
-    await(devnow() + collectns, false, quietns);
-    pixparse(heard, nullptr, 0, true);  // a piece of an answer goes; a key stays
-    held += heard.keys;
-    heard.keys.clear();
+    consoleleave();
+    if (!handedback)
+        collect();
+    handedback = true;
+    consolehandback(keysback());
 }
 
-bool keysunread() { return unfinished() || !held.empty(); }
-
-std::string keysback()
+void keyboarddie(int sig)
 {
-    std::string buf;
-    if (unfinished())
-        buf.assign(reinterpret_cast<const char*>(lastkey), static_cast<std::size_t>(lastkeylen));
-    lastkeylen = 0;
-    buf += held;
-    held.clear();
-    return buf;
-}
-
-void keyscontinued()
-{
-    doubt = unanswered();
-    doubtuntil = devnow() + collectns;
-    heard.attributes = asked;
+    keyboardrestore();
+    consoleraise(sig);
 }

@@ -4,14 +4,17 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "platform/native/console.h"
+#include "platform/native/keyboard.h"
 #include "platform/native/native.h"
 #include "platform/device.h"
+#include "platform/native/clock.h"
 #include "platform/native/terminal/terminal.h"
 #include "platform/vga.h"
 #include "platform/native/window/window.h"
@@ -24,13 +27,13 @@ bool windowed = true;  // a window may be the screen
 
 // Acts on what the signals asked: a fatal one ends the program with everything
 // restored; a lost terminal ends it with status 1.
-void heed()
+void actonsignals()
 {
     if (int sig = consolefatal()) {
         devclose();
-        consoledie(sig);
+        keyboarddie(sig);
     }
-    int events = consoleevents();
+    int events = keyboardsignals();
     if (output == terminal && events)
         termrepaint(events & relayout);
     if (consolegone()) {
@@ -47,17 +50,18 @@ bool waitfor(std::int64_t deadline, int keys)
     int display = output == window ? winfd() : -1;
     pollfd p[3] = {{consolewakefd(), POLLIN, 0}, {keys, POLLIN, 0}, {display, POLLIN, 0}};
     timespec ts {}, *timeout = nullptr;
-    if (deadline >= 0 || (output == window && display < 0)) {
-        std::int64_t left = deadline >= 0 ? deadline - devnow() : INT64_MAX;
-        if (output == window && display < 0 && left > 5'000'000)
-            left = 5'000'000;  // a display without a descriptor is looked at often
-        if (left > 0)
-            ts = {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+    if (output == window && display < 0) {
+        // A display without a descriptor is looked at often.
+        std::int64_t soon = devnow() + 5'000'000;
+        deadline = deadline >= 0 ? std::min(deadline, soon) : soon;
+    }
+    if (deadline >= 0) {
+        ts = timeleft(deadline);
         timeout = &ts;
     }
     int ready = ppoll(p, 3, timeout, nullptr);
     if (ready < 0 || p[0].revents)
-        heed();
+        actonsignals();
     if (output == window)
         wincollect();
     return ready > 0 && keys >= 0 && p[1].revents;
@@ -67,9 +71,9 @@ bool waitfor(std::int64_t deadline, int keys)
 
 void devwait(std::int64_t deadline)
 {
-    consolekeys(waitfor(deadline, consolekeyfd(vga::keywaiting())), false);
+    keyboardread(waitfor(deadline, keyboardfd(vga::keywaiting())), false);
     if (consolegone())
-        heed();
+        actonsignals();
 }
 
 bool devkey()
@@ -77,12 +81,12 @@ bool devkey()
     consoleraw();
     // Keys the console read already come first, without a wait.
     for (bool wait = false;; wait = true) {
-        int keys = consolekeyfd(false);
-        if (keys < 0 && output != window && consoleforeground())
+        int keys = keyboardfd(false);
+        if (keys < 0 && output != window && consolelookagain())
             return false;  // input at its end: no keystroke can come
-        bool more = consolekeys(wait && waitfor(-1, keys), true);
+        bool more = keyboardread(wait && waitfor(-1, keys), true);
         if (consolegone())
-            heed();
+            actonsignals();
         if (vga::keywaiting())
             return true;
         if (!more && output != window)
@@ -121,5 +125,5 @@ void devshow(const std::uint8_t* memory, const damage& changed)
     case text: break;
     }
     if (consolegone())
-        heed();
+        actonsignals();
 }

@@ -1,11 +1,11 @@
 // The screensaver: the trail drawn into a window it is given, as xscreensaver
 // runs its programs. The same figure, VGA and picture as the window device
 // (the X part, window/x11.h), with no banner, keyboard or terminal: it runs
-// until a signal (SIGTERM from the daemon, SIGINT, SIGHUP) or the window's end.
+// until a signal (SIGTERM from the daemon, SIGINT, SIGHUP; one ignored by
+// whoever started it stays ignored) or the window's end, and exits 0.
 
 #include <poll.h>
 #include <signal.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +14,8 @@
 
 #include "figure/trail.h"
 #include "platform/device.h"
+#include "platform/native/clock.h"
+#include "platform/native/signals.h"
 #include "platform/native/window/paint.h"
 #include "platform/native/window/x11.h"
 #include "platform/services.h"
@@ -105,10 +107,7 @@ bool look()
 
 void devwait(std::int64_t deadline)
 {
-    std::int64_t left = deadline - devnow();
-    timespec ts{};
-    if (left > 0)
-        ts = {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+    timespec ts = timeleft(deadline);
     pollfd p{xfd(), POLLIN, 0};
     ppoll(&p, 1, &ts, &waking);
     look();
@@ -156,9 +155,7 @@ int main(int argc, char** argv)
     sigemptyset(&ends);
     for (int s : {SIGTERM, SIGINT, SIGHUP}) {
         sigaddset(&ends, s);
-        struct sigaction a {};
-        a.sa_handler = ending;
-        sigaction(s, &a, nullptr);
+        catchsignal(s, ending, 0);
     }
     sigprocmask(SIG_BLOCK, &ends, &waking);
     for (int s : {SIGTERM, SIGINT, SIGHUP})

@@ -416,7 +416,7 @@ TEST_P(Pixels, IncrementalFramesShowWhatAFullRepaintShows)
     std::mt19937 dice(11);
     auto pick = [&](int n) { return static_cast<int>(dice() % n); };
     damage held;
-    vga::nothing(held);
+    vga::cleardamage(held);
     long sent = 0;
     for (size z : c.sizes) {
         SCOPED_TRACE(std::to_string(z.cols) + " x " + std::to_string(z.rows) + " cells of " + std::to_string(z.cellw) +
@@ -438,7 +438,7 @@ TEST_P(Pixels, IncrementalFramesShowWhatAFullRepaintShows)
             if (k == 60 && c.kind == pixkitty)  // z runs out two frames on: new tiles, from the frame's own path
                 f.s.kitty.zlast = kittyzmost - 2;
             sent += f.frame(memdev::scanned(), held);
-            vga::nothing(held);
+            vga::cleardamage(held);
             if (testing::Test::HasFailure())
                 FAIL() << "frame " << k;
         }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/native/terminal/termkeys.h"
+
 namespace {
 
 // The id of the kitty query's image, which its answer names.
@@ -11,7 +13,7 @@ constexpr int queryid = 31;
 
 // The longest sequence taken whole; one that runs on beyond it is no answer
 // (or one given up: its bytes so far are taken out, the rest is input again).
-constexpr std::size_t longest = 4096;
+constexpr std::size_t longest = inputlongest;
 
 enum { unfinished = -1, notanswer = 0, answer = 1 };
 

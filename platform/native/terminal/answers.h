@@ -1,10 +1,10 @@
 // The questions a terminal is asked and its answers taken out of the input.
-// No I/O here: the console reads, probe.cpp and the terminal device ask.
+// No I/O here: the keyboard reader reads, probe.cpp and the terminal device ask.
 #pragma once
 
 #include <string>
 
-#include "platform/native/terminal/pixels.h"
+#include "platform/native/terminal/pixkind.h"
 
 // The questions put to a terminal on entering mode 13h: does it take kitty
 // graphics (a query that transmits nothing), synchronized output, and, with

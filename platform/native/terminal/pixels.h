@@ -10,10 +10,9 @@
 #include "platform/device.h"
 #include "platform/native/terminal/kitty.h"
 #include "platform/native/terminal/picture.h"
+#include "platform/native/terminal/pixkind.h"
 #include "platform/native/terminal/sixel.h"
 #include "platform/rects.h"
-
-enum pixkind { pixnone, pixkitty, pixsixel };
 
 // A screen of pixels as last written, and how to write the next frame.
 struct pixscreen {

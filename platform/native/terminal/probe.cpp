@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/native/console.h"
+#include "platform/native/keyboard.h"
 #include "platform/device.h"
 
 namespace {
@@ -27,8 +28,8 @@ bool multiplexed()
 termcaps probe(const std::string& before)
 {
     termcaps caps;
-    caps.heard = consolelisten();
-    if (multiplexed() || !caps.heard || !consoleforeground())
+    caps.heard = keyboardlisten();
+    if (multiplexed() || !caps.heard || !consolelookagain())
         return caps;
     winsize ws {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
@@ -41,11 +42,11 @@ termcaps probe(const std::string& before)
     caps.asked = true;
     if (!consolewrite(ask.data(), static_cast<long>(ask.size())))
         return caps;
-    consoleask();
+    keyboardasked();
     // Answers that come later are taken out all the same; what they say is
     // no longer waited for.
-    consoleawait(devnow() + patience);
-    const pixanswers& a = consoleanswers();
+    keyboardawait(devnow() + patience);
+    const pixanswers& a = keyboardanswers();
     if (!known) {
         caps.cellw = a.cellw;
         caps.cellh = a.cellh;

@@ -11,7 +11,7 @@ struct termcaps {
     int cellw = 0, cellh = 0;   // a cell in pixels, 0 when not known
     bool synced = false;        // synchronized output is understood
     bool asked = false;         // `before` and the questions were written
-    bool heard = false;         // its answers come where we read (consolelisten)
+    bool heard = false;         // its answers come where we read (keyboardlisten)
 };
 
 // Writes `before` (bytes the screen needs first, may be empty) and then the

@@ -19,6 +19,7 @@
 #include "platform/native/terminal/answers.h"
 #include "platform/native/terminal/cells.h"
 #include "platform/native/console.h"
+#include "platform/native/keyboard.h"
 #include "platform/native/terminal/pixels.h"
 #include "platform/native/terminal/probe.h"
 #include "platform/device.h"
@@ -43,9 +44,9 @@ constexpr int ahead = 2;
 constexpr std::size_t small = 16 * 1024;
 constexpr std::int64_t silence = 3'000'000'000;
 
-bool up;            // the graphics screen is meant to be up
-bool entered;       // and the terminal has been switched to it
-bool again;         // lay out anew before the next frame
+bool opened;        // the graphics screen is meant to be up (termopen to termclose)
+bool switched;      // and the terminal shows it: switched to since the last start or stop
+bool layoutdue;     // lay out anew before the next frame
 cellscreen cells;
 std::string out;
 bool paced;         // frames wait for the terminal's answers
@@ -178,29 +179,29 @@ bool termopen()
                      term ? term : "");
         return false;
     }
-    up = true;
-    entered = false;
-    again = true;
+    opened = true;
+    switched = false;
+    layoutdue = true;
     // Asked on the graphics screen, so that a terminal that shows the question
     // shows it there.
     consolescreen(leavebytes);
     caps = probe(enterbytes);
-    entered = caps.asked;
+    switched = caps.asked;
     paced = caps.heard;
     unpaced = false;
     lastbytes = 0;
-    vga::nothing(held);
-    consolescreen(entered ? leaving() : nullptr);
+    vga::cleardamage(held);
+    consolescreen(switched ? leaving() : nullptr);
     termshow(vga::memory(), damage{});
     return true;
 }
 
 void termclose()
 {
-    if (!up)
+    if (!opened)
         return;
-    up = false;
-    entered = false;
+    opened = false;
+    switched = false;
     consoleleave();
     if (unpaced)
         std::fprintf(stderr, "wobbleweave: the terminal stopped answering; frames went out unpaced from then on\n");
@@ -208,23 +209,23 @@ void termclose()
 
 void termrepaint(bool relayout)
 {
-    entered = false;
-    again = again || relayout;
+    switched = false;
+    layoutdue = layoutdue || relayout;
 }
 
 void termshow(const std::uint8_t* memory, const damage& changed)
 {
-    if (!up)
+    if (!opened)
         return;
     vga::merge(held, changed);
-    if (!consoleforeground()) {
-        entered = false;  // whatever is on the screen now is the shell's
+    if (!consolelookagain()) {
+        switched = false;  // whatever is on the screen now is the shell's
         return;
     }
     std::int64_t since = 0;
     // Until the first answer comes the frames go out unpaced: a terminal
     // that never answers (a bare pty) shows the animation all the same.
-    int waiting = paced && consoleanswers().attributes > 0 ? consoleunanswered(&since) : 0;
+    int waiting = paced && keyboardanswers().attributes > 0 ? keyboardunanswered(&since) : 0;
     if (waiting >= ahead || (waiting > 0 && lastbytes > small)) {
         if (devnow() - since < silence)
             return;
@@ -232,29 +233,29 @@ void termshow(const std::uint8_t* memory, const damage& changed)
         unpaced = true;
     }
     out.clear();
-    if (!entered) {
+    if (!switched) {
         out += enterbytes;
         consolescreen(leaving());
-        entered = true;
-        if (!again) {
+        switched = true;
+        if (!layoutdue) {
             cellrepaint(cells);
             pixrepaint(pix);
         }
     }
-    if (again) {
-        again = false;
+    if (layoutdue) {
+        layoutdue = false;
         layout();
     }
     if (caps.kind != pixnone)
         pixframe(pix, memory, held, out);
     else
         cellframe(cells, memory, held, out);
-    vga::nothing(held);
+    vga::cleardamage(held);
     if (paced)
         out += pixpace;
     lastbytes = out.size();
     if (!consolewrite(out.data(), static_cast<long>(out.size())))
         termrepaint(false);
     else if (paced)
-        consoleask();
+        keyboardasked();
 }

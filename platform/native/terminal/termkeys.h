@@ -7,6 +7,11 @@
 
 #include "platform/pckeys.h"
 
+// The longest escape sequence the terminal's input is read in, keys
+// (termcodes, the keyboard's reader) and answers (pixparse) alike: longer
+// than any a key or an answer takes; one that runs on is broken off there.
+constexpr int inputlongest = 256;
+
 // The key whose bytes start `bytes` (n of them). Returns how many bytes it
 // takes, with its codes in out[0 ... *count); 0 when the bytes may be the start
 // of a longer key and `complete` is false (more may be on the way). With

@@ -30,7 +30,7 @@ bool mapped;
 std::uint8_t onscreen[vga::size];
 damage pending = [] {
     damage d;
-    vga::nothing(d);
+    vga::cleardamage(d);
     return d;
 }();
 
@@ -153,6 +153,6 @@ const std::vector<rect>& paint(const std::uint8_t* memory, bool all)
             planblock(sent, r.x0, r.y0, r.x1, r.y1);
         }
     }
-    vga::nothing(pending);
+    vga::cleardamage(pending);
     return sent.rects;
 }

@@ -8,12 +8,12 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/device.h"
+#include "platform/native/clock.h"
 #include "platform/native/window/paint.h"
 #include "platform/vga.h"
 
@@ -113,7 +113,7 @@ bool settled(std::int64_t ns)
         if (left <= 0)
             return false;
         pollfd p{ConnectionNumber(conn), POLLIN, 0};
-        timespec ts{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+        timespec ts = timeleft(end);
         if (ppoll(&p, 1, &ts, nullptr) < 0)
             continue;
         answers();
