@@ -10,6 +10,7 @@
 
 #include "platform/native/terminal/answers.h"
 #include "platform/native/terminal/termkeys.h"
+#include "platform/native/terminal/tmux.h"
 
 namespace {
 
@@ -101,3 +102,36 @@ TEST(Answers, TheQuestionsEndWithTheDeviceAttributes)
 }
 
 }  // namespace
+
+// What goes through tmux to the terminal outside: kitty's commands and the
+// synchronized-output brackets wrapped (ESC doubled), each cursor position
+// both for tmux and, moved by the pane's place, in one wrapping with the
+// commands after it; everything else for tmux as it is.
+TEST(Tmux, WhatIsForTheTerminalOutsideGoesWrapped)
+{
+    const std::string apc = "\033_Ga=T,i=7;AAAA\033\\", apcw = "\033\033_Ga=T,i=7;AAAA\033\033\\";
+    struct {
+        const char* name;
+        std::string in;
+        int left, top;
+        std::string out;
+    } cases[] = {
+        {"text and other escapes stay", "ab\033[0m\033[2J\033[cx", 3, 4, "ab\033[0m\033[2J\033[cx"},
+        {"a command", apc, 0, 0, "\033Ptmux;" + apcw + "\033\\"},
+        {"a position and its command in one, moved", "\033[2;5H" + apc, 10, 1,
+         "\033[2;5H\033Ptmux;\033\033[3;15H" + apcw + "\033\\"},
+        {"commands in a row in one", apc + apc, 0, 0, "\033Ptmux;" + apcw + apcw + "\033\\"},
+        {"text between ends a wrapping", apc + "x" + apc, 0, 0,
+         "\033Ptmux;" + apcw + "\033\\x\033Ptmux;" + apcw + "\033\\"},
+        {"the brackets", "\033[?2026h\033[1;1H" + apc + "\033[?2026l", 0, 0,
+         "\033[1;1H\033Ptmux;\033\033[?2026h\033\033[1;1H" + apcw + "\033\033[?2026l\033\\"},
+        {"an unfinished command to the end", "\033_Gabc", 0, 0, "\033Ptmux;\033\033_Gabc\033\\"},
+        {"not a position", "\033[5H\033[;3H", 2, 2, "\033[5H\033[;3H"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        tmuxwrap(c.in, out, c.left, c.top);
+        EXPECT_EQ(out, c.out);
+    }
+}

@@ -264,6 +264,51 @@ def case_picture(a):
             check(err == "", f"{a.kind}: nothing on standard error ({err!r})")
 
 
+def case_tmux(a):
+    """kitty outside tmux: where tmux passes sequences through, the kitty
+    picture exactly in the pane, none of it left there at the end; where it
+    does not, braille cells and no image sent."""
+    need("tmux", "strace")
+    frames = Frames(a.frames)
+    q = shlex.quote
+    for passing in (True, False):
+        name = f"tmux, passthrough {'on' if passing else 'off'}"
+        with Xvfb(1024, 768) as x, tempfile.TemporaryDirectory() as d:
+            with open(f"{d}/tmux.conf", "w") as f:
+                f.write(f"set -g allow-passthrough {'on' if passing else 'off'}\nset -g status off\n")
+            trace = f"{d}/trace"
+            prog = f"strace -e trace=write -e signal=none -s 100000 -o {q(trace)} {q(a.program)}"
+            inner = script(prog, d)
+            command = f"exec tmux -S {q(d + '/sock')} -f {q(d + '/tmux.conf')} new-session {q(inner)}"
+            try:
+                t, size = start(a, "kitty", x, d, command=command, name=name)
+                with t:
+                    before = shot(x)
+                    x.key("x")
+                    time.sleep(1.0)
+                    box = picturebox(t, size)
+                    if passing:
+                        s, n, _ = recognise(x, frames, box, "kitty")
+                        if not check(n, f"{name}: a screenshot equals a frame of the in-memory run"):
+                            print("  pane size", size)
+                            explain(s, box, "kitty", frames)
+                            keep("tmux", s)
+                    x.key("q")
+                    status = waitfile(f"{d}/status")
+                    check(status == "0\n", f"{name}: a key ends it with status 0 ({status!r})")
+                    time.sleep(0.5)
+                    after = shot(x)
+                    if not check(before[2] == after[2], f"{name}: the pane as before, no image left"):
+                        keep("tmux-after", after)
+            finally:
+                subprocess.run(["tmux", "-S", f"{d}/sock", "kill-server"], stderr=subprocess.DEVNULL)
+            text = open(trace, errors="replace").read()
+            images = "\\33Ptmux;\\33\\33_G" in text
+            check(images == passing, f"{name}: kitty images sent through tmux: {images}")
+            if not passing:
+                check("\\33_G" not in text and "\\342\\240" in text, f"{name}: braille cells, no image sent")
+
+
 def case_rate(a):
     """Frames recognised over several seconds advance at the retrace rate."""
     frames = Frames(a.frames)

@@ -22,6 +22,7 @@
 #include "platform/native/keyboard.h"
 #include "platform/native/terminal/pixels.h"
 #include "platform/native/terminal/probe.h"
+#include "platform/native/terminal/tmux.h"
 #include "platform/device.h"
 #include "platform/vga.h"
 
@@ -49,6 +50,7 @@ bool switched;      // and the terminal shows it: switched to since the last sta
 bool layoutdue;     // lay out anew before the next frame
 cellscreen cells;
 std::string out;
+std::string wrapped;  // out as it goes through tmux
 bool paced;         // frames wait for the terminal's answers
 bool unpaced;       // it stopped answering: said at the end
 damage held;        // the damage of the scanouts held back
@@ -64,7 +66,12 @@ pixscreen pix;
 const char* leaving()
 {
     static const std::string pixleave = std::string(pixdelete) + leavebytes;
-    return caps.kind == pixkitty ? pixleave.c_str() : leavebytes;
+    static const std::string tmuxleave = [] {
+        std::string s;
+        tmuxwrap(pixleave, s, 0, 0);
+        return s;
+    }();
+    return caps.kind != pixkitty ? leavebytes : caps.tmux ? tmuxleave.c_str() : pixleave.c_str();
 }
 
 // The Linux console's font has a glyph for every braille pattern: a font loaded
@@ -233,6 +240,7 @@ void termshow(const std::uint8_t* memory, const damage& changed)
         unpaced = true;
     }
     out.clear();
+    bool whole = !switched || layoutdue;
     if (!switched) {
         out += enterbytes;
         consolescreen(leaving());
@@ -241,6 +249,10 @@ void termshow(const std::uint8_t* memory, const damage& changed)
             cellrepaint(cells);
             pixrepaint(pix);
         }
+    }
+    if (caps.tmux && whole) {  // the images only once tmux has redrawn the pane
+        tmuxsettle(out, caps);
+        out.clear();
     }
     if (layoutdue) {
         layoutdue = false;
@@ -253,6 +265,11 @@ void termshow(const std::uint8_t* memory, const damage& changed)
     vga::cleardamage(held);
     if (paced)
         out += pixpace;
+    if (caps.tmux) {
+        wrapped.clear();
+        tmuxwrap(out, wrapped, caps.left, caps.top);
+        out.swap(wrapped);
+    }
     lastbytes = out.size();
     if (!consolewrite(out.data(), static_cast<long>(out.size())))
         termrepaint(false);
