@@ -28,7 +28,7 @@ def measure(com, frames, cycles, seconds):
         box.mode((WIDTH, HEIGHT))
         seen, other, _ = watch(box, frames, seconds)
         box.key("q")
-    return other, len(seen) + other, rate(seen)
+    return other, len(seen) + other, rate(seen, frames.cycle)
 
 
 def clean(result):
