@@ -1,7 +1,7 @@
 // The console the program was started from: its input as keys (input records
-// with their scan codes, or piped bytes read as a terminal's), its modes and
-// output code page as found and restored, and every way out: a key, Ctrl+C,
-// Ctrl+Break, the console window closed.
+// with their scan codes, or piped bytes read as a terminal's), a screen of its
+// own for the picture, and everything as found on every way out: a key,
+// Ctrl+C, Ctrl+Break, the console window closed.
 
 #include <windows.h>
 
@@ -21,10 +21,7 @@ HANDLE in = INVALID_HANDLE_VALUE, out = INVALID_HANDLE_VALUE;
 bool records;         // standard input is a console: its input records are the keys
 DWORD inmode;         // its mode as found
 bool raw;             // and ours in force
-DWORD outmode;        // standard output's mode as found, while ours is in force
-UINT outcp;           // and its code page
-bool screen;          // the screen's mode and code page are ours
-const char* volatile leavebytes;
+HANDLE volatile screen;  // our screen buffer, while it is the active one
 
 // Ctrl+C, Ctrl+Break, the console closed: the handler notes which and wakes
 // the wait through `wake`; the program acts on it there.
@@ -219,59 +216,51 @@ void consoledie(int)
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-bool consolescreen(const char* leave)
+void* consolescreen()
 {
     consoleprepare();
-    DWORD mode;
-    if (!GetConsoleMode(out, &mode)) {
+    CONSOLE_SCREEN_BUFFER_INFOEX was{};
+    was.cbSize = sizeof was;
+    if (!GetConsoleScreenBufferInfoEx(out, &was)) {
         std::fprintf(stderr, "wobbleweave: no window can be opened and standard output is not a console\n");
-        return false;
+        return nullptr;
     }
-    // Wrapping off: a cell written in the last column leaves the cursor there.
-    DWORD ours = (mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN) &
-                 ~ENABLE_WRAP_AT_EOL_OUTPUT;
-    if (!SetConsoleMode(out, ours)) {
-        std::fprintf(stderr, "wobbleweave: no window can be opened and this console does not take VT sequences "
-                             "(Windows 10 or later has them)\n");
-        return false;
+    HANDLE b = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    if (b == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "wobbleweave: no window can be opened and the console gives no screen of its own\n");
+        return nullptr;
     }
-    outmode = mode;
-    outcp = GetConsoleOutputCP();
-    SetConsoleOutputCP(CP_UTF8);
-    screen = true;
-    leavebytes = leave;
-    return true;
-}
-
-consolecells consolesize()
-{
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(out, &info))
-        return {80, 25};
-    return {info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
-}
-
-void consolewrite(const char* p, long n)
-{
-    while (n > 0) {
-        DWORD done = 0;
-        if (!WriteFile(out, p, static_cast<DWORD>(n), &done, nullptr) || done == 0)
-            return;
-        p += done;
-        n -= static_cast<long>(done);
+    // As large as the window: no scrolling. The window's rectangle given back
+    // is one cell short each way (it is read inclusive, set exclusive).
+    CONSOLE_SCREEN_BUFFER_INFOEX ours = was;
+    ours.dwSize = {static_cast<SHORT>(was.srWindow.Right - was.srWindow.Left + 1),
+                   static_cast<SHORT>(was.srWindow.Bottom - was.srWindow.Top + 1)};
+    ours.srWindow = {0, 0, ours.dwSize.X, ours.dwSize.Y};
+    ours.dwCursorPosition = {0, 0};
+    ours.wAttributes = 0;
+    for (int i = 0; i < 16; ++i) {
+        std::uint32_t c = vga::palette[i];
+        ours.ColorTable[i] = RGB(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF);
     }
+    SetConsoleScreenBufferInfoEx(b, &ours);
+    CONSOLE_CURSOR_INFO hidden{1, FALSE};
+    SetConsoleCursorInfo(b, &hidden);
+    if (!SetConsoleActiveScreenBuffer(b)) {
+        CloseHandle(b);
+        std::fprintf(stderr, "wobbleweave: no window can be opened and the console's screen cannot be switched\n");
+        return nullptr;
+    }
+    screen = b;
+    return b;
 }
 
 void consoletext()
 {
-    if (const char* b = leavebytes) {
-        leavebytes = nullptr;
-        consolewrite(b, static_cast<long>(std::strlen(b)));
-    }
-    if (screen) {
-        screen = false;
-        SetConsoleMode(out, outmode);
-        SetConsoleOutputCP(outcp);
+    if (HANDLE b = screen) {
+        screen = nullptr;
+        SetConsoleActiveScreenBuffer(out);
+        CloseHandle(b);
     }
 }
 

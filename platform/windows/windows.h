@@ -38,33 +38,24 @@ int consolefatal();
 // Restores everything and ends the process as Windows ends one on `event`.
 [[noreturn]] void consoledie(int event);
 
-// The console's screen as a display: standard output a console that takes VT
-// sequences (turned on here), its output code page UTF-8; `leave` (they must
-// stay valid) take the screen back to text, written on every way out. False,
-// with the reason on standard error, when it is not such a console.
-bool consolescreen(const char* leave);
+// The console's own screen for the picture: a screen buffer of ours made
+// the active one, the size of the console's window, its cursor hidden, its
+// 16 colours the VGA's first 16. Null, with the reason on standard error,
+// when standard output is not a console.
+void* consolescreen();
 
-// The console's visible window in cells.
-struct consolecells {
-    int cols, rows;
-};
-consolecells consolesize();
-
-// Writes to the console's screen, all of it.
-void consolewrite(const char* p, long n);
-
-// The text screen back: the leaving bytes written, the output's mode and code
-// page as found. Harmless when no screen is up.
+// The screen buffer the console showed before, active again; ours closed.
+// Harmless when none is up.
 void consoletext();
 
-// Everything as found: the text screen, the input's mode. Harmless twice.
+// Everything as found: the screen, the input's mode. Harmless twice.
 void consolerestore();
 
 // --- The console's screen (screen.cpp): braille cells ---
 
-// Mode 13h on the console's own screen (the alternate one), in braille cells
-// as on a Linux terminal: false, with the reason, where the console cannot.
-// A new size is laid out anew at the next scanout.
+// Mode 13h on the console's own screen, in braille cells as on a Linux
+// terminal: false, with the reason, where there is no console. A new size is
+// laid out anew at the next scanout.
 bool termopen();
 void termclose();
 void termshow(const std::uint8_t* memory, const damage& changed);
