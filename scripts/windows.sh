@@ -14,5 +14,5 @@ deps "$out"
 mkdir -p "$out"
 cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$PWD/scripts/mingw.cmake" -DCMAKE_BUILD_TYPE=Release \
     >"$out/configure.log" 2>&1 || { cat "$out/configure.log" >&2; exit 1; }
-cmake --build "$out" -j"$(nproc)" >&2
+cmake --build "$out" -j"$(nproc)"
 echo "$out/wobbleweave.exe"
