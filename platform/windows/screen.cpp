@@ -54,7 +54,7 @@ void layout()
     DWORD n;
     FillConsoleOutputCharacterW(buffer, L' ', static_cast<DWORD>(cols * rows), COORD{0, 0}, &n);
     FillConsoleOutputAttribute(buffer, 0, static_cast<DWORD>(cols * rows), COORD{0, 0}, &n);
-    cellsetup(cells, cols, rows, 0, 0, true, false);
+    cellsetup(cells, cols, rows, 0, 0, braillecells, colours256);
     written.assign(cells.shown.size(), 0);
 }
 
