@@ -15,6 +15,7 @@ need zlib1g-dev strace
 want "terminal pixels in real terminals" kitty xterm libgl1-mesa-dri
 want "the DOS build's tests in DOSBox" dosbox
 want "the screensaver's test under the real daemon" xscreensaver
+want "the Windows build and its tests under wine" g++-mingw-w64-x86-64-posix wine wine64
 deps build
 
 jobs=$(nproc)
@@ -31,6 +32,7 @@ cmake --build build-asan -j"$jobs"
 # brings it up to date again), and playwright-core for that test, fetched here
 # where it is seen. The test says why it skips when it does.
 if command -v emcmake >/dev/null; then scripts/web.sh build/web >/dev/null; fi
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then scripts/windows.sh build/windows >/dev/null; fi
 if command -v chromium >/dev/null; then tests/web/playwright.sh build/node || true; fi
 
 rm -f build/junit.xml build-asan/junit.xml
