@@ -26,23 +26,23 @@ void planblock(rectplan& p, int x0, int y0, int x1, int y1)
 {
     if (x1 < x0 || y1 < y0)
         return;
-    rect b{x0, y0, x1, y1};
     // The rectangle this block adds fewest pixels to; the union of overlapping
     // ones can cost less than nothing. A rectangle that holds the block grows
     // by nothing, which none can beat.
-    rect* best = nullptr;
+    std::size_t n = p.rects.size(), from = p.recent && n > p.recent ? n - p.recent : 0, best = n;
     long grow = 0;
-    std::size_t n = p.rects.size(), from = p.recent && n > p.recent ? n - p.recent : 0;
-    for (rect& r : std::span(p.rects).subspan(from)) {
-        long g = area(unite(r, b)) - area(r);
-        if (!best || g < grow)
-            best = &r, grow = g;
+    for (std::size_t k = from; k < n; ++k) {
+        const rect& r = p.rects[k];
+        long w = std::max(r.x1, x1) - std::min(r.x0, x0) + 1, h = std::max(r.y1, y1) - std::min(r.y0, y0) + 1;
+        long g = w * h - area(r);
+        if (best == n || g < grow)
+            best = k, grow = g;
         if (g == 0)
             break;
     }
-    long extra = grow - area(b);
-    if (best && (extra <= p.cost || p.rects.size() >= std::max<std::size_t>(p.most, 1)))
-        *best = unite(*best, b);
+    rect b{x0, y0, x1, y1};
+    if (best < n && (grow - area(b) <= p.cost || n >= std::max<std::size_t>(p.most, 1)))
+        p.rects[best] = unite(p.rects[best], b);
     else
         p.rects.push_back(b);
 }
