@@ -61,12 +61,12 @@ static void window(benchmark::State& state)
     fit at = paintlayout(w, h);
     std::vector<std::uint32_t> image(static_cast<std::size_t>(at.w) * at.h);
     painttarget(reinterpret_cast<std::uint8_t*>(image.data()), 4L * at.w);
-    paint(memdev::memory(), true);
+    paint(memdev::scanned(), true);
     double rects = 0, pixels = 0;
     for (auto _ : state) {
         trailstep(t);
         paintpending(memdev::changes());
-        const std::vector<rect>& sent = paint(memdev::memory(), false);
+        const std::vector<rect>& sent = paint(memdev::scanned(), false);
         rects += double(sent.size());
         for (const rect& r : sent)
             pixels += double(r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1);

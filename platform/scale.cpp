@@ -126,6 +126,18 @@ void sharprow(const std::uint8_t* memory, const std::uint32_t* palette, const ax
     }
 }
 
+void sharpblend(const std::uint32_t* up, const std::uint32_t* down, int w, int i0, int i1, std::uint32_t* out)
+{
+    // The rows hold a blend of the row's columns already: what mix does in
+    // each lane, red and blue in the 16-bit lanes of a word, green alone.
+    const std::uint32_t v = static_cast<std::uint32_t>(256 - w), u = static_cast<std::uint32_t>(w);
+    for (int i = i0; i <= i1; ++i) {
+        std::uint32_t a = up[i], b = down[i];
+        out[i] = (((a & 0xff00ff) * v + (b & 0xff00ff) * u + 0x800080) >> 8 & 0xff00ff) |
+                 (((a & 0xff00) * v + (b & 0xff00) * u + 0x8000) >> 8 & 0xff00);
+    }
+}
+
 void sharpdraw(const std::uint8_t* memory, const std::uint32_t* palette, const axis& ax, const axis& ay,
                int i0, int i1, int j0, int j1, std::uint32_t* out, long pitch)
 {

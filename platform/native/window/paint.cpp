@@ -11,6 +11,7 @@ namespace {
 
 fit pic;  // the picture's place in the window
 axis ax, ay;
+std::vector<int> alone;  // for each source row, an output row that reads it alone, or -1
 
 // The output: `base` is the picture's pixel (0, 0), `pitch` bytes a row,
 // `bytes` a pixel. With `direct` they are 0xRRGGBB words the scaler draws
@@ -137,6 +138,10 @@ fit paintlayout(int w, int h)
     sharpaxis(ax, vga::width, pic.w);
     sharpaxis(ay, vga::height, pic.h);
     stage.assign(direct ? 0 : static_cast<std::size_t>(pic.w), 0);
+    alone.assign(vga::height, -1);
+    for (int j = pic.h - 1; j >= 0; --j)
+        if (!ay.weight[j])
+            alone[ay.tap[j]] = j;
     base = nullptr;
     return pic;
 }
@@ -180,9 +185,10 @@ const std::vector<rect>& paint(const std::uint8_t* memory, bool all)
     if (!base || bottom < 0)
         return sent.rects;
     // A row reads source row a, or blends it with the one below; a row that
-    // reads what the one above read is copied from it.
+    // reads what the one above read is copied from it. A row that blends two
+    // rows drawn alone (0xRRGGBB) is mixed from them once they are drawn.
     rect spans[2 * runroom(gap)];
-    int n = 0;
+    int n = 0, later[vga::height * 2], blends = 0;
     for (int j = ay.first[top], end = ay.last[bottom], drawn = -1; j <= end; ++j) {
         int a = ay.tap[j], b = ay.weight[j] ? a + 1 : a;
         if (!runs[a] && !runs[b])
@@ -190,12 +196,22 @@ const std::vector<rect>& paint(const std::uint8_t* memory, bool all)
         if (drawn == j - 1 && asbefore(ay, j)) {
             for (const rect& s : std::span(spans, n))
                 copyup(s.x0, s.x1, j);
+        } else if (direct && a != b && alone[a] >= 0 && alone[b] >= 0 && blends < std::ssize(later)) {
+            later[blends++] = j;
+            continue;
         } else {
             n = columns(a, b, spans);
             for (const rect& s : std::span(spans, n))
                 draw(memory, s.x0, s.x1, j);
         }
         drawn = j;
+    }
+    for (int j : std::span(later, blends)) {
+        int a = ay.tap[j];
+        auto row = [](int k) { return reinterpret_cast<std::uint32_t*>(base + k * pitch); };
+        n = columns(a, a + 1, spans);
+        for (const rect& s : std::span(spans, n))
+            sharpblend(row(alone[a]), row(alone[a + 1]), ay.weight[j], s.x0, s.x1, row(j));
     }
     return sent.rects;
 }
