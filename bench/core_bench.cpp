@@ -2,9 +2,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "figure/trail.h"
 #include "platform/memdev/memdev.h"
+#include "platform/native/window/paint.h"
 #include "platform/services.h"
+#include "platform/vga.h"
 #include "raster/line.h"
 
 static void tables(benchmark::State& state)
@@ -40,5 +44,37 @@ static void pixel(benchmark::State& state)
     benchmark::DoNotOptimize(memdev::memory()[0]);
 }
 BENCHMARK(pixel);
+
+// The window's drawing of a frame from its damage into a 0xRRGGBB image of
+// range(0) x range(1) pixels (the picture filling it), over a whole cycle of
+// the trail: time a frame, and the rectangles and pixels sent to the display.
+static void window(benchmark::State& state)
+{
+    int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    memdev::reset();
+    setmode(0x13);
+    static trail t;
+    trailinit(t);
+    for (int k = 0; k < trailfirst; ++k)
+        trailstep(t);
+    paintformat(4, 0xff0000, 0xff00, 0xff);
+    fit at = paintlayout(w, h);
+    std::vector<std::uint32_t> image(static_cast<std::size_t>(at.w) * at.h);
+    painttarget(reinterpret_cast<std::uint8_t*>(image.data()), 4L * at.w);
+    paint(memdev::scanned(), true);
+    double rects = 0, pixels = 0;
+    for (auto _ : state) {
+        trailstep(t);
+        paintpending(memdev::changes());
+        const std::vector<rect>& sent = paint(memdev::scanned(), false);
+        rects += double(sent.size());
+        for (const rect& r : sent)
+            pixels += double(r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1);
+    }
+    benchmark::DoNotOptimize(image[0]);
+    state.counters["rects/frame"] = benchmark::Counter(rects, benchmark::Counter::kAvgIterations);
+    state.counters["sent pixels/frame"] = benchmark::Counter(pixels, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(window)->ArgNames({"w", "h"})->Args({1024, 768})->Args({1920, 1080})->Iterations(trailcycle);
 
 BENCHMARK_MAIN();

@@ -4,14 +4,17 @@ rate, for the window device, the screensaver on the root window, xscreensaver's
 qix drawing the same kind of trail (8 segments, one step a retrace) on the root
 window, and the plain SDL2 streaming program in three set-ups.
 
-    python3 bench/window_measure.py BUILD_DIR [SECONDS [RUNS [BEFORE_DIR]]]
+    python3 bench/window_measure.py BUILD_DIR [SECONDS [RUNS [BEFORE_DIR]]] [--only]
 
 BUILD_DIR holds wobbleweave, xscreensaver/wobbleweave, wobbleframes and
-sdl_stream; BEFORE_DIR, when given, another build's wobbleweave to show side
-by side. Each program runs RUNS times (default 3) in a fresh X server; the
-table gives the median run by our CPU time, with the range of our CPU time
-over all runs. Wake-ups are the times the process's threads were put on a
-processor (schedstat)."""
+sdl_stream; BEFORE_DIR, when given, another build's wobbleweave and hack to
+show side by side. Each program runs RUNS times (default 3) in a fresh X
+server, the window device, the hack and qix taking turns run by run, so that
+the machine's load falls on them alike; the table gives the median run by our
+CPU time, with the range of our CPU time over all runs, and beside qix the
+median of each run's ratio to the qix run next to it. With --only, the
+sdl_stream set-ups are left out. Wake-ups are the times the process's threads
+were put on a processor (schedstat)."""
 
 import os
 import subprocess
@@ -21,26 +24,29 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "window"))
 from xharness import RATE, Demo, Frames, Xvfb, sample  # noqa: E402
 
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def cpu(pid):
-    """User plus system CPU seconds of a process so far."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
-
-
-def wakeups(pid):
-    """Times all threads of a process have been scheduled in so far."""
+def schedstat(pid, field):
+    """A field of schedstat summed over a process's threads: 0 the time they
+    ran, in nanoseconds; 2 the times they were put on a processor. (The clock
+    ticks of /proc/PID/stat are too coarse for a process that runs 1 % of the
+    time: a tenth of a second is ten of them.)"""
     total = 0
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-                total += int(f.read().split()[2])
+                total += int(f.read().split()[field])
         except (FileNotFoundError, ProcessLookupError):
             pass
     return total
+
+
+def cpu(pid):
+    """CPU seconds of a process so far (its threads' that still run)."""
+    return schedstat(pid, 0) / 1e9
+
+
+def wakeups(pid):
+    """Times all threads of a process have been scheduled in so far."""
+    return schedstat(pid, 2)
 
 
 def peak(pid):
@@ -148,27 +154,47 @@ def stream(build, seconds, env):
 
 
 def main():
-    build = sys.argv[1]
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    before = sys.argv[4] if len(sys.argv) > 4 else None
+    args = [a for a in sys.argv[1:] if a != "--only"]
+    only = len(args) < len(sys.argv) - 1
+    build = args[0]
+    seconds = float(args[1]) if len(args) > 1 else 10
+    runs = int(args[2]) if len(args) > 2 else 3
+    before = args[3] if len(args) > 3 else None
     frames = Frames(os.path.join(build, "wobbleframes"))
     print("| program | our CPU per 10 s (of one core) | X server CPU per 10 s | wake-ups a second "
           "| peak memory | rate |")
     print("|---|---|---|---|---|---|")
-    if before:
-        row("wobbleweave, before (window device of that build)",
-            [ours(os.path.join(before, "wobbleweave"), frames, seconds) for _ in range(runs)])
-    row("wobbleweave (window device)", [ours(os.path.join(build, "wobbleweave"), frames, seconds)
-                                        for _ in range(runs)])
-    hack = os.path.join(build, "xscreensaver", "wobbleweave")
-    if os.path.exists(hack):
-        row("wobbleweave --root (the xscreensaver hack)", [ours(hack, frames, seconds, Hack) for _ in range(runs)])
+    # The programs side by side: (name, one run), taking turns run by run.
+    turns = []
+    for where, label in ((before, ", before"), (build, "")):
+        if not where:
+            continue
+        turns.append((f"wobbleweave{label} (window device)",
+                      lambda w=where: ours(os.path.join(w, "wobbleweave"), frames, seconds)))
+        hack = os.path.join(where, "xscreensaver", "wobbleweave")
+        if os.path.exists(hack):
+            turns.append((f"wobbleweave --root{label} (the xscreensaver hack)",
+                          lambda h=hack: ours(h, frames, seconds, Hack)))
+    yardstick = "xscreensaver qix -segments 8 -count 1 -delay 14268 (root window)"
     if os.path.exists(QIX):
-        row("xscreensaver qix -segments 8 -count 1 -delay 14268 (root window)",
-            [qix(seconds) for _ in range(runs)])
+        turns.append((yardstick, lambda: qix(seconds)))
+    results = {name: [] for name, _ in turns}
+    for _ in range(runs):
+        for name, run in turns:
+            results[name].append(run())
+    for name, _ in turns:
+        row(name, results[name])
+    if yardstick in results:
+        for name, _ in turns:
+            if name != yardstick:
+                ratios = sorted(a[0] / b[0] for a, b in zip(results[name], results[yardstick]) if b[0])
+                if ratios:
+                    print(f"| {name} against qix | {ratios[len(ratios) // 2]:.2f}× (runs {ratios[0]:.2f}–"
+                          f"{ratios[-1]:.2f}) | | | | |")
     else:
         print(f"| qix: {QIX} not installed (Debian package xscreensaver-data-extra) | | | | | |")
+    if only:
+        return
     for name, env in (
             ("sdl_stream, software renderer, framebuffer acceleration off",
              {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0"}),

@@ -8,6 +8,7 @@
 
 #include "platform/device.h"
 #include "platform/scale.h"
+#include "platform/vga.h"
 
 // Output pixels x0 ... x1 by y0 ... y1, both ends included.
 struct rect {
@@ -46,6 +47,19 @@ void planblock(rectplan& p, int x0, int y0, int x1, int y1);
 // Every output pixel that reads a source pixel under `d`, the 320 x 200 screen
 // enlarged by the two axes.
 void plandamage(rectplan& p, const damage& d, const axis& ax, const axis& ay);
+
+// Source columns x0 ... x1 of a row, both ends included.
+struct run {
+    std::int16_t x0, x1;
+};
+
+// Room for the runs diffrow finds in a row, with `gap` at least 0.
+constexpr int runroom(int gap) { return vga::width / (gap + 1) + 1; }
+
+// The columns of source row y under `d` whose value in `memory` differs from
+// `was`, as runs left to right, runs less than `gap` apart as one, into `out`
+// (room for runroom(gap)); `was` is brought up to date there. Returns how many.
+int diffrow(const damage& d, int y, const std::uint8_t* memory, std::uint8_t* was, int gap, run* out);
 
 // Every output pixel that reads a source pixel under `d` whose value in
 // `memory` differs from `was`, runs of such pixels less than `gap` apart as

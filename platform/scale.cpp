@@ -95,25 +95,46 @@ void sharpaxis(axis& a, int n, int size)
 void sharprow(const std::uint8_t* memory, const std::uint32_t* palette, const axis& ax, const axis& ay, int i0,
               int i1, int j, std::uint32_t* out)
 {
-    const int width = ax.n;
-    const std::uint8_t* top = memory + ay.tap[j] * width;
-    int wy = ay.weight[j];
-    const std::uint8_t* bottom = wy ? top + width : top;
+    const std::uint8_t* top = memory + ay.tap[j] * ax.n;
+    const int wy = ay.weight[j];
+    const std::uint8_t* bottom = wy ? top + ax.n : top;
+    const std::int16_t *tap = ax.tap.data(), *weight = ax.weight.data(), *run = ax.run.data();
+    out -= i0;
+    // Two colours mixed are the colour again whatever the weight, so a pixel
+    // mixes only the pairs that differ: the same value, fewer steps.
     for (int i = i0; i <= i1;) {
-        int s = ax.tap[i], wx = ax.weight[i];
+        int s = tap[i], wx = weight[i];
         std::uint8_t a = top[s], c = bottom[s];
-        std::uint32_t p = palette[a];
         if (!wx) {  // most output pixels: a run reading one source column
-            if (a != c)
-                p = gather(mix(spread(p), spread(palette[c]), wy));
-            for (int end = std::min(i + ax.run[i], i1 + 1); i < end; ++i)
-                out[i - i0] = p;
+            std::uint32_t p = a == c ? palette[a] : gather(mix(spread(palette[a]), spread(palette[c]), wy));
+            int end = std::min(i + run[i], i1 + 1);
+            do
+                out[i] = p;
+            while (++i < end);
             continue;
         }
         std::uint8_t b = top[s + 1], d = bottom[s + 1];
-        if (a != b || a != c || a != d)
-            p = gather(mix(mix(spread(p), spread(palette[b]), wx), mix(spread(palette[c]), spread(palette[d]), wx), wy));
-        out[i++ - i0] = p;
+        std::uint32_t p;
+        if (a == c && b == d) {  // the row alone, or a pixel of two rows alike
+            p = a == b ? palette[a] : gather(mix(spread(palette[a]), spread(palette[b]), wx));
+        } else {
+            std::uint64_t up = a == b ? spread(palette[a]) : mix(spread(palette[a]), spread(palette[b]), wx);
+            std::uint64_t down = c == d ? spread(palette[c]) : mix(spread(palette[c]), spread(palette[d]), wx);
+            p = gather(up == down ? up : mix(up, down, wy));
+        }
+        out[i++] = p;
+    }
+}
+
+void sharpblend(const std::uint32_t* up, const std::uint32_t* down, int w, int i0, int i1, std::uint32_t* out)
+{
+    // The rows hold a blend of the row's columns already: what mix does in
+    // each lane, red and blue in the 16-bit lanes of a word, green alone.
+    const std::uint32_t v = static_cast<std::uint32_t>(256 - w), u = static_cast<std::uint32_t>(w);
+    for (int i = i0; i <= i1; ++i) {
+        std::uint32_t a = up[i], b = down[i];
+        out[i] = (((a & 0xff00ff) * v + (b & 0xff00ff) * u + 0x800080) >> 8 & 0xff00ff) |
+                 (((a & 0xff00) * v + (b & 0xff00) * u + 0x8000) >> 8 & 0xff00);
     }
 }
 

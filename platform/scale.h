@@ -34,6 +34,11 @@ inline bool asbefore(const axis& a, int i) { return a.tap[i] == a.tap[i - 1] && 
 void sharprow(const std::uint8_t* memory, const std::uint32_t* palette, const axis& ax, const axis& ay, int i0,
               int i1, int j, std::uint32_t* out);
 
+// Output pixels [i0, i1] of a row that blends two source rows by weight w / 256
+// (its ay.weight), from rows that read each of them alone, `up` and `down`, as
+// sharprow drew them: the pixels sharprow draws, in fewer steps.
+void sharpblend(const std::uint32_t* up, const std::uint32_t* down, int w, int i0, int i1, std::uint32_t* out);
+
 // Draws output pixels [i0, i1] x [j0, j1] of the enlarged 320 x 200 `memory`
 // as 0xRRGGBB of `palette`; `out` is output pixel (0, 0), `pitch` pixels a row.
 void sharpdraw(const std::uint8_t* memory, const std::uint32_t* palette, const axis& ax, const axis& ay,

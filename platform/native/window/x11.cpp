@@ -71,6 +71,14 @@ int xerror(Display* d, XErrorEvent* e)
     return errorwas ? errorwas(d, e) : 0;
 }
 
+// Whether the server has sent something on `d` not yet read. Xlib reads its
+// socket on every look, and twice when there is nothing; one poll is cheaper.
+bool sent(Display* d)
+{
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
 // Reads what the server has sent on our connection, without waiting: the
 // completions of our puts (and errors, to xerror).
 void answers()
@@ -83,11 +91,13 @@ void answers()
     }
 }
 
-// Reads a watched window's events, without waiting. They come on a connection
-// of their own, so that the completions, read only at a retrace, wake nobody.
-void watchevents()
+// Takes a watched window's events, without waiting: with `read`, what the
+// server has sent too, else those read already. They come on a connection of
+// their own, so that the completions, read only at a retrace, wake nobody.
+void watchevents(bool read)
 {
-    for (int n = watched ? XEventsQueued(other, QueuedAfterReading) : 0; n > 0; --n) {
+    read = read && watched && sent(other);
+    for (int n = watched ? XEventsQueued(other, read ? QueuedAfterReading : QueuedAlready) : 0; n > 0; --n) {
         XEvent e;
         XNextEvent(other, &e);
         if (e.type == ConfigureNotify && e.xconfigure.window == xwin)
@@ -293,8 +303,11 @@ bool xlayout(int w, int h)
 
 bool xready()
 {
-    answers();
-    watchevents();
+    // Ours is read while a put's completion is awaited (an error about a put
+    // comes before it), and only when the server has sent something.
+    if (busy && (XEventsQueued(conn, QueuedAlready) || sent(conn)))
+        answers();
+    watchevents(true);
     return !busy && !closed;
 }
 
@@ -327,7 +340,7 @@ void xsend(const std::vector<rect>& rects, bool all)
 
 int xnews(int& w, int& h)
 {
-    watchevents();
+    watchevents(false);
     int n = news;
     news = 0;
     w = neww, h = newh;

@@ -46,8 +46,8 @@ bool xready();
 // black around the picture.
 void xsend(const std::vector<rect>& rects, bool all);
 
-// What happened to a watched window since last asked: xresized (its size is
-// then in w, h), xexposed, xdestroyed.
+// What happened to a watched window since last asked, of what xready read:
+// xresized (its size is then in w, h), xexposed, xdestroyed.
 enum { xresized = 1, xexposed = 2, xdestroyed = 4 };
 int xnews(int& w, int& h);
 
