@@ -35,7 +35,9 @@ termios ours;         // and ours, while raw
 volatile std::sig_atomic_t raw;   // our settings are in force
 bool wantraw;         // and they should be, whenever we are in front
 const char* volatile leavebytes;  // the screen's way back, while a screen is up
+const char* volatile stopbytes;   // and its short way back, at a stop
 bool gone;            // the terminal is gone
+std::int64_t written; // by consolewrite, since the start
 // Our process group held the terminal's foreground when we last looked; while
 // it does not, the terminal is left alone (it is the shell's).
 bool infront;
@@ -231,9 +233,8 @@ void writeby(const char* p, std::size_t n, std::int64_t idle)
     }
 }
 
-void screenleave()
+void screenleave(const char* b)
 {
-    const char* b = leavebytes;
     if (!b || !infront)
         return;
     sigset_t old = blockttou();
@@ -363,9 +364,13 @@ bool consolestopping() { return stopping; }
 
 void consolelost() { gone = true; }
 
-void consolescreen(const char* leave) { leavebytes = leave; }
+void consolescreen(const char* leave, const char* stop)
+{
+    leavebytes = leave;
+    stopbytes = stop ? stop : leave;
+}
 
-void consoletext() { screenleave(); }
+void consoletext() { screenleave(stopbytes); }
 
 bool consolewrite(const char* p, long n)
 {
@@ -374,6 +379,7 @@ bool consolewrite(const char* p, long n)
         if (k > 0) {
             p += k;
             n -= k;
+            written += k;
         } else if (k < 0 && errno == EINTR) {
             if (fatal || stopping)
                 return false;
@@ -390,10 +396,13 @@ bool consolewrite(const char* p, long n)
     return true;
 }
 
+std::int64_t consolewritten() { return written; }
+
 void consoleleave()
 {
-    screenleave();
+    screenleave(leavebytes);
     leavebytes = nullptr;
+    stopbytes = nullptr;
 }
 
 void consolerestore()

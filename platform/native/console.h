@@ -38,9 +38,10 @@ int consolefatal();
 bool consolegone();
 
 // The bytes that take the terminal's screen back to text (leaving the alternate
-// screen), written on every way out and while stopped; null when no screen is up.
-// They must stay valid while set.
-void consolescreen(const char* leave);
+// screen), written on every way out, and at a stop `stop` instead (null: the
+// same), the short way back that must come before a shell's prompt; null when
+// no screen is up. They must stay valid while set.
+void consolescreen(const char* leave, const char* stop);
 
 // Writes the screen's leaving bytes (bounded: a reader that does not read
 // costs at most a moment) and forgets them: the text screen is back.
@@ -59,6 +60,9 @@ bool consolelookagain();
 // write was cut short (a stop or fatal signal, the terminal gone): the screen then
 // holds part of it and must be repainted.
 bool consolewrite(const char* p, long n);
+
+// The bytes consolewrite has written since the start.
+std::int64_t consolewritten();
 
 // The screen's leaving bytes and the modes as found, the input mended as
 // consolehandback says with nothing in front. Harmless twice; registered at exit.
@@ -79,8 +83,8 @@ bool consolestopping();
 // The terminal is gone (hang-up, EIO), from now on: consolegone says so.
 void consolelost();
 
-// Writes the screen's leaving bytes and keeps them: back from a stop, the
-// graphics screen is up again.
+// Writes the screen's short way back (consolescreen's `stop`) and keeps the
+// bytes: back from a stop, the graphics screen is up again.
 void consoletext();
 
 // The modes as found. In front, what waits in the input goes back for the next

@@ -34,12 +34,36 @@ int lastkeylen;
 std::int64_t lastkeyend;  // its codes are all taken once vga::keytaken() is here
 std::string held;     // keys read already (with a terminal's answers), not taken yet
 // While the terminal is asked things, its input goes through `heard`: answers
-// out, keys to `held`. `asked` counts the device attributes questions written,
-// `askedat` when (the last few).
+// out, keys to `held`. `asked` counts the device attributes questions written;
+// of the last few, `askedat` when, `askedmark` the caller's mark of what was
+// written up to it (consolewritten) and `askedtaken` what was known taken in then.
 bool listening;
 pixanswers heard;
 int asked;
-std::int64_t askedat[16], firstasked;
+std::int64_t askedat[16], askedmark[16], askedtaken[16], firstasked;
+// What the answers vouch for: the mark of the latest question answered, the
+// bytes a second the line carried to the terminal for it (what was not known
+// taken in when it was asked, over its round trip), and the longest round trip.
+std::int64_t takenmark;
+double carried;
+std::int64_t slowest;
+
+// The answers counted from `had` to heard.attributes came now: what they
+// vouch for is taken in. A round trip shorter than a retrace is counted as
+// one: a line's buffers can take a burst at once, and so much shows only
+// that it carries that much in a retrace.
+constexpr std::int64_t shortesttrip = 14'268'000;
+
+void answered(int had, std::int64_t now)
+{
+    for (int k = std::max(had, asked - static_cast<int>(std::size(askedat))); k < heard.attributes; ++k) {
+        std::size_t i = static_cast<std::size_t>(k) % std::size(askedat);
+        std::int64_t trip = now - askedat[i];
+        slowest = std::max(slowest, trip);
+        carried = static_cast<double>(askedmark[i] - askedtaken[i]) * 1e9 / static_cast<double>(std::max(trip, shortesttrip));
+        takenmark = askedmark[i];
+    }
+}
 
 // Some of the last keystroke's codes are still in the key queue.
 bool unfinished() { return lastkeylen > 0 && vga::keytaken() < lastkeyend; }
@@ -80,10 +104,14 @@ std::int64_t doubtuntil;
 int unanswered() { return asked - heard.attributes; }
 bool doubting() { return doubt > 0 && devnow() < doubtuntil; }
 
-// How long the way out waits at most for answers still in flight, and for
-// the terminal to fall silent after the last.
-constexpr std::int64_t collectns = 500'000'000;
+// How long the way out waits for answers still in flight: half as long again
+// as the slowest answer of the run, at least `collectleast`, at most
+// `collectmost`; and for the terminal to fall silent after the last.
+constexpr std::int64_t collectleast = 500'000'000;
+constexpr std::int64_t collectmost = 2'000'000'000;
 constexpr std::int64_t quietns = 30'000'000;
+
+std::int64_t collectwait() { return std::clamp(slowest + slowest / 2, collectleast, collectmost); }
 
 // How long a piece of input that may be a key or the start of an answer (Esc
 // alone, an answer cut in two on the way) is given to go on.
@@ -122,6 +150,8 @@ void takein(bool ready)
     doubt -= late;
     if (heard.attributes > asked)
         heard.attributes = asked;  // answers to someone else's questions
+    if (heard.attributes > had)
+        answered(had, devnow());
     held += heard.keys;
     heard.keys.clear();
     if (!held.empty())
@@ -133,9 +163,9 @@ void takein(bool ready)
 // Reads the keyboard until every question asked is answered or `deadline`:
 // false when that deadline passed first, or a signal or the keyboard's end
 // cut it short. With `quiet`, also until the keyboard has been silent that
-// long: a terminal that answers twice seems to have answered what is still
-// on its way.
-bool await(std::int64_t deadline, bool signals, std::int64_t quiet)
+// long and `settle` has passed: a terminal that answers twice seems to have
+// answered what is still on its way.
+bool await(std::int64_t deadline, bool signals, std::int64_t quiet, std::int64_t settle)
 {
     bool ready = false;
     std::int64_t heardat = devnow();
@@ -146,11 +176,12 @@ bool await(std::int64_t deadline, bool signals, std::int64_t quiet)
         std::int64_t now = devnow();
         if (held.size() != before || heard.attributes != had || !heard.part.empty())
             heardat = now;
-        if (unanswered() <= 0 && !doubting() && now - heardat >= quiet)
+        bool counted = unanswered() <= 0 && !doubting();
+        if (counted && now - heardat >= quiet && now >= settle)
             return true;
         if ((signals && (consolefatal() || consolestopping())) || consolegone() || ended || !consoleinfront())
             return false;
-        std::int64_t left = std::min(deadline, unanswered() <= 0 && !doubting() ? heardat + quiet : deadline) - now;
+        std::int64_t left = std::min(deadline, counted ? std::max(heardat + quiet, settle) : deadline) - now;
         if (deadline <= now)
             return false;
         pollfd p{consoletty(), POLLIN, 0};
@@ -217,10 +248,14 @@ bool readkey()
 void collect()
 {
     // A terminal that has not answered in all this while will not now.
-    if (!listening || !consoleinfront() || !consolefrontnow() ||
-        (heard.attributes == 0 && devnow() - firstasked > collectns))
+    std::int64_t now = devnow();
+    if (!listening || asked == 0 || !consoleinfront() || !consolefrontnow() ||
+        (heard.attributes == 0 && now - firstasked > collectmost))
         return;
-    await(devnow() + collectns, false, quietns);
+    // Counted answered, the latest question's answer may still come (one
+    // answered twice stood for it) until it is as late as the slowest was.
+    std::int64_t latest = askedat[static_cast<std::size_t>(asked - 1) % std::size(askedat)];
+    await(now + collectwait(), false, quietns, latest + slowest + slowest / 2);
     pixparse(heard, nullptr, 0, true);  // a piece of an answer goes; a key stays
     held += heard.keys;
     heard.keys.clear();
@@ -245,8 +280,10 @@ std::string keysback()
 void keyscontinued()
 {
     doubt = unanswered();
-    doubtuntil = devnow() + collectns;
+    doubtuntil = devnow() + collectwait();
     heard.attributes = asked;
+    if (asked > 0)
+        takenmark = askedmark[static_cast<std::size_t>(asked - 1) % std::size(askedmark)];
 }
 
 // The console set up, and this file's way out registered after the console's,
@@ -321,7 +358,10 @@ bool keyboardlisten()
 
 void keyboardasked()
 {
-    askedat[asked % std::size(askedat)] = devnow();
+    std::size_t i = static_cast<std::size_t>(asked) % std::size(askedat);
+    askedat[i] = devnow();
+    askedmark[i] = consolewritten();
+    askedtaken[i] = takenmark;
     if (asked++ == 0)
         firstasked = askedat[0];
 }
@@ -336,10 +376,16 @@ int keyboardunanswered(std::int64_t* since)
 
 const pixanswers& keyboardanswers() { return heard; }
 
+std::int64_t keyboardtaken(double* rate)
+{
+    *rate = carried;
+    return takenmark;
+}
+
 bool keyboardawait(std::int64_t deadline)
 {
     prepare();
-    return listening && consoleinfront() && await(deadline, true, 0);
+    return listening && consoleinfront() && await(deadline, true, 0, 0);
 }
 
 void keyboardrestore()

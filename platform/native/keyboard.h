@@ -37,7 +37,8 @@ int keyboardsignals();
 bool keyboardlisten();
 
 // A question whose answer ends with device attributes was written (`pixpace`,
-// or the probe's questions): one more answer to come.
+// or the probe's questions), last in what consolewrite wrote: one more answer
+// to come.
 void keyboardasked();
 
 // The questions not answered yet, and in `since` (when not null and some are
@@ -46,6 +47,12 @@ int keyboardunanswered(std::int64_t* since);
 
 // What the terminal answered so far (the keys among it are taken by keyboardread).
 const pixanswers& keyboardanswers();
+
+// How far the terminal has taken in what it was sent: consolewritten() as it
+// was at the latest question answered (0 before any), and in `rate` the bytes
+// a second the line carried from what was known taken in at that question to
+// its answer: what the line has shown it carries (0 before any answer).
+std::int64_t keyboardtaken(double* rate);
 
 // Reads the keyboard until every question is answered or `deadline` (devnow's
 // clock). False when the deadline passed first, or a stop or fatal signal, the

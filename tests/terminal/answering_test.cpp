@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -354,6 +356,129 @@ TEST(LateAnswers, FramesArePacedAndGoOnWhenTheAnswersStop)
     std::string err = t.file("err");
     EXPECT_NE(err.find("stopped answering"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// Every process below `pid`, children before their parents' parents.
+std::vector<int> descendants(int pid)
+{
+    std::vector<std::pair<int, int>> all;  // pid, parent
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string stat = slurp(e.path() / "stat");
+        std::size_t end = stat.rfind(") ");
+        if (end != std::string::npos)
+            all.emplace_back(std::atoi(e.path().filename().c_str()), std::atoi(stat.c_str() + end + 4));
+    }
+    std::vector<int> out{pid};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        for (auto [child, parent] : all)
+            if (parent == out[i])
+                out.push_back(child);
+    out.erase(out.begin());
+    return out;
+}
+
+// A real-time spinner on `cpu` that takes it for `ms` once told (go), as a
+// loaded machine takes the CPU from a program for a moment.
+struct spinner {
+    pid_t pid = -1;
+    int order[2] = {-1, -1};
+
+    spinner(int cpu, int ms)
+    {
+        int ready[2];
+        if (pipe(order) != 0 || pipe(ready) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(cpu, &set);
+            sched_setaffinity(0, sizeof set, &set);
+            sched_param p{1};
+            if (sched_setscheduler(0, SCHED_FIFO, &p) != 0)
+                [[maybe_unused]] int n = nice(-20);
+            char c = 0;
+            [[maybe_unused]] auto w = write(ready[1], &c, 1);
+            if (read(order[0], &c, 1) == 1)
+                for (auto end = clock_::now() + std::chrono::milliseconds(ms); clock_::now() < end;) {
+                }
+            _exit(0);
+        }
+        char c;
+        [[maybe_unused]] auto r = read(ready[0], &c, 1);
+        close(ready[0]);
+        close(ready[1]);
+    }
+    void go() { [[maybe_unused]] auto w = write(order[1], "x", 1); }
+    ~spinner()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(order[0]);
+        close(order[1]);
+    }
+};
+
+// Ctrl+Z at a real interactive bash, the program behind the shell that runs
+// it (sh -c: not its job's leader), while a real-time spinner holds the
+// program's CPU for 30 ms (a loaded machine): sh stops at once and bash takes
+// the terminal back before the program acts on its stop. No answer to the
+// program's questions is left for bash to read as typed, the prompt stays on
+// the main screen, and fg brings the program back: it draws, a key ends it.
+TEST(LateAnswers, CtrlZBehindAShellOnABusyCpuLeavesTheShellOnlyItsOwnInput)
+{
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &mine))
+            cpus.push_back(c);
+    if (cpus.size() < 2)
+        GTEST_SKIP() << "needs two CPUs: the program's, taken, and the shell's";
+    int busy = cpus.back();
+    // The shell and this test keep off the program's CPU.
+    cpu_set_t rest = mine;
+    CPU_CLR(busy, &rest);
+    ASSERT_EQ(sched_setaffinity(0, sizeof rest, &rest), 0);
+    const std::string prompt = "<<PROMPT>>$ ";
+    for (int run = 1; run <= 4; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        farterm t("exec env PS1='" + prompt + "' bash --norc --noprofile -i\n", 0, styles[1]);
+        auto after = [&](std::size_t from, const std::string& what) {
+            return [&t, from, what] { return t.out.find(what, from) != std::string::npos; };
+        };
+        ASSERT_TRUE(t.pump(5, after(0, prompt)));
+        std::size_t mark = t.out.size();
+        t.type("taskset -c " + std::to_string(busy) + " sh -c '\"$0\"; echo \"<<R\"\"C $?>>\"' " WOBBLEWEAVE "\r");
+        ASSERT_TRUE(t.pump(5, after(mark, "continue")));
+        t.type("s");
+        t.pump(0.7);
+        {
+            spinner spin(busy, 30);
+            spin.go();
+            usleep(2000);
+            mark = t.out.size();
+            t.type("\032");
+            ASSERT_TRUE(t.pump(3, after(mark, prompt))) << "no prompt after Ctrl+Z";
+            t.pump(0.3);
+        }
+        std::string stopped = t.out.substr(mark);
+        // The prompt came after the way back to the main screen, not on the
+        // alternate screen that leaving takes away.
+        EXPECT_LT(stopped.find("\033[?1049l"), stopped.rfind(prompt));
+        std::size_t fg = t.out.size();
+        t.type("fg\r");
+        EXPECT_TRUE(t.pump(2, [&] { return frames(t, fg); })) << "no frames after fg";
+        t.type("Q");
+        EXPECT_TRUE(t.pump(3, after(fg, "<<RC 0>>"))) << "a key after fg did not end it";
+        std::string shell = t.out.substr(mark);
+        EXPECT_EQ(shell.find("command not found"), std::string::npos) << "answers typed into the shell";
+        for (int pid : descendants(t.pid))
+            kill(pid, SIGKILL);
+    }
+    sched_setaffinity(0, sizeof mine, &mine);
 }
 
 }  // namespace

@@ -29,14 +29,23 @@
 namespace {
 
 // Leaving graphics: end any synchronized frame, plain attributes, autowrap and
-// cursor back, the main screen back. Harmless when sent twice.
+// cursor back, the main screen back. Harmless when sent twice. At a stop only
+// these, at once: the shell may be about to print its prompt. The pictures
+// stay with the alternate screen, out of sight (kitty and xterm both keep an
+// alternate screen's images, sixel or kitty's, until it is entered again with
+// a clear, and kitty's deletes sent from the main screen do not reach them):
+// kitty's are deleted on the way back in, and before leaving at the end.
 constexpr char leavebytes[] = "\033[?2026l\033[0m\033[?7h\033[?25h\033[?1049l";
 constexpr char enterbytes[] = "\033[?1049h\033[?25l\033[?7l";
 
-// Frames are paced by the terminal's answers: each ends with a question it
+// Frames are paced by the terminal's answers: a frame ends with a question it
 // answers once it has taken the frame in, and while `ahead` are unanswered
 // the scanouts are held back, their damage merged, so that the frame written
-// next is the latest, whole. A terminal silent for `silence` with questions
+// next is the latest, whole. A frame asks only when pacing needs it: when what
+// was written since the latest answer's mark is more than the line has shown
+// it carries in `reach` (two retraces), or than `most`; so that on a terminal
+// that keeps up an answer is seldom on its way (a stop, an exit or a crash
+// finds none to leave for the shell), while a slow line is asked every frame. A terminal silent for `silence` with questions
 // outstanding (longer than a whole repaint takes over a thin line) has stopped
 // answering: frames go out unpaced from then on, and the end says so. A frame
 // larger than `small` is the only one let on its way: behind a thin line it
@@ -44,6 +53,8 @@ constexpr char enterbytes[] = "\033[?1049h\033[?25l\033[?7l";
 constexpr int ahead = 2;
 constexpr std::size_t small = 16 * 1024;
 constexpr std::int64_t silence = 3'000'000'000;
+constexpr double reach = 2 / 70.086;
+constexpr double most = 256 * 1024;
 
 bool opened;        // the graphics screen is meant to be up (termopen to termclose)
 bool switched;      // and the terminal shows it: switched to since the last start or stop
@@ -61,8 +72,9 @@ std::size_t lastbytes;  // the frame written last
 termcaps caps;
 pixscreen pix;
 
-// The bytes that leave the screen: kitty's images deleted too. Made at first
-// use: pixdelete lives in another file, whose constants may be set up later.
+// The bytes that leave the screen at the end: kitty's images deleted first.
+// Made at first use: pixdelete lives in another file, whose constants may be
+// set up later.
 const char* leaving()
 {
     static const std::string pixleave = std::string(pixdelete) + leavebytes;
@@ -191,14 +203,14 @@ bool termopen()
     layoutdue = true;
     // Asked on the graphics screen, so that a terminal that shows the question
     // shows it there.
-    consolescreen(leavebytes);
+    consolescreen(leavebytes, nullptr);
     caps = probe(enterbytes);
     switched = caps.asked;
     paced = caps.heard;
     unpaced = false;
     lastbytes = 0;
     vga::cleardamage(held);
-    consolescreen(switched ? leaving() : nullptr);
+    consolescreen(switched ? leaving() : nullptr, leavebytes);
     termshow(vga::memory(), damage{});
     return true;
 }
@@ -243,7 +255,9 @@ void termshow(const std::uint8_t* memory, const damage& changed)
     bool whole = !switched || layoutdue;
     if (!switched) {
         out += enterbytes;
-        consolescreen(leaving());
+        if (caps.kind == pixkitty)
+            out += pixdelete;  // those left on this screen at a stop
+        consolescreen(leaving(), leavebytes);
         switched = true;
         if (!layoutdue) {
             cellrepaint(cells);
@@ -263,7 +277,14 @@ void termshow(const std::uint8_t* memory, const damage& changed)
     else
         cellframe(cells, memory, held, out);
     vga::cleardamage(held);
-    if (paced)
+    bool ask = false;
+    if (paced) {
+        double rate = 0;
+        std::int64_t taken = keyboardtaken(&rate);
+        ask = static_cast<double>(consolewritten() + static_cast<std::int64_t>(out.size()) - taken) >
+              std::min(rate * reach, most);
+    }
+    if (ask)
         out += pixpace;
     if (caps.tmux) {
         wrapped.clear();
@@ -273,6 +294,6 @@ void termshow(const std::uint8_t* memory, const damage& changed)
     lastbytes = out.size();
     if (!consolewrite(out.data(), static_cast<long>(out.size())))
         termrepaint(false);
-    else if (paced)
+    else if (ask)
         keyboardasked();
 }
