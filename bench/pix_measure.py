@@ -55,13 +55,15 @@ def demo(terminal):
 
 
 def frames(log, t0, t1):
-    """Frames that reached the terminal between t0 and t1, from the relay's log."""
-    n = 0
+    """Frames that reached the terminal between t0 and t1, from the relay's
+    log: synchronized updates' ends, or where there are none (xterm) the
+    questions that pace them (behind a thin line, one a frame)."""
+    counts = {"close": 0, "asked": 0}
     for line in open(log):
         f = line.split()
-        if f[0] == "frame" and t0 <= float(f[1]) < t1:
-            n += 1
-    return n
+        if f[0] in counts and t0 <= float(f[1]) < t1:
+            counts[f[0]] += 1
+    return counts["close"] or counts["asked"]
 
 
 def measure(program, kind, ti, secs, line, settle=1.5):

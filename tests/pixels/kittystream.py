@@ -1,9 +1,9 @@
 """The kitty graphics a program wrote, played into a model of the screen as
-kitty shows it: after each frame's end (the device attributes question that
-ends a frame), the images on show composited (by z, then by id; transparent
-pixels show what is beneath), sampled at the 320 x 200 source pixel centres
-as the screenshots are. It tells a fault in what we send from one in what the
-terminal shows."""
+kitty shows it: whenever the screen can be seen (at each synchronized
+update's end, and after each change outside one), the images on show
+composited (by z, then by id; transparent pixels show what is beneath),
+sampled at the 320 x 200 source pixel centres as the screenshots are. It
+tells a fault in what we send from one in what the terminal shows."""
 import base64
 import bisect
 import re
@@ -13,8 +13,9 @@ from xharness import HEIGHT, WIDTH
 
 COLOURS = {0x000000: 0, 0x0000AA: 1}
 
-# A graphics command (keys; payload), a cursor move, a clear, a frame's end.
-TOKEN = re.compile(rb"\x1b_G([^;\x1b]*);?([^\x1b]*)\x1b\\|\x1b\[(\d*);?(\d*)H|\x1b\[2J|\x1b\[c")
+# A graphics command (keys; payload), a cursor move, a clear, a synchronized
+# update's start or end.
+TOKEN = re.compile(rb"\x1b_G([^;\x1b]*);?([^\x1b]*)\x1b\\|\x1b\[(\d*);?(\d*)H|\x1b\[2J|\x1b\[\?2026[hl]")
 
 
 def keys(text):
@@ -100,16 +101,23 @@ class Screen:
 
 
 def frames(data, box, cell):
-    """The picture (as Screen.sample gives it) after each frame's end in
-    `data`, once an image was placed; `box` and `cell` as Screen takes them."""
-    screen, chunk = Screen(box, cell), None
+    """The picture (as Screen.sample gives it) whenever the screen can be
+    seen in `data` once an image was placed: at each synchronized update's
+    end, and after each clear or image shown outside one (deletes aside: the
+    way out deletes every image); `box` and `cell` as Screen takes them."""
+    screen, chunk, synced = Screen(box, cell), None, False
     for m in TOKEN.finditer(data):
         token = m.group(0)
-        if not token.startswith(b"\x1b_G"):
-            if token == b"\x1b[c" and screen.placed:
+        if token.startswith(b"\x1b[?2026"):
+            ended, synced = synced, token.endswith(b"h")
+            if ended and not synced and screen.placed:
                 yield screen.sample()
-            elif token == b"\x1b[2J":
+            continue
+        if not token.startswith(b"\x1b_G"):
+            if token == b"\x1b[2J":
                 screen.clear()
+                if not synced and screen.placed:
+                    yield screen.sample()
             elif token.endswith(b"H"):
                 screen.cursor = (int(m.group(4) or 1) - 1, int(m.group(3) or 1) - 1)
             continue
@@ -121,5 +129,8 @@ def frames(data, box, cell):
                 chunk = None
         elif k.get("m") == "1":
             chunk = [k, bytearray(payload)]
+            continue
         else:
             screen.command(k, payload)
+        if not synced and screen.placed and chunk is None and k.get("a") != "d":
+            yield screen.sample()

@@ -22,7 +22,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 import kittystream  # noqa: E402
 from xharness import (HEIGHT, RATE, WIDTH, Frames, Xvfb, check, finish, geometry, need,  # noqa: E402
-                      parse_xwd, schedule, skip, waitfile, writeppm)
+                      follow, parse_xwd, schedule, skip, waitfile, writeppm)
 
 def level(c):
     """The 8-bit value a sixel terminal shows for channel value c: registers
@@ -627,6 +627,60 @@ def held(log, after=1.0):
     return most
 
 
+def marks(log, word):
+    """The times and byte offsets ("open", "close", "asked") the relay logged."""
+    return [(float(f[1]), int(f[2])) for f in (line.split() for line in open(log)) if f[0] == word]
+
+
+# Kitty shows what it has of a synchronized update once it has waited this
+# long for its end (2 s; measured): each update must pass the line well within.
+SYNCWAIT = 1.0
+
+
+def relaykitty(a, x, t, size, frames, log, pressed, name):
+    """Kitty behind the line: every screenshot over at least 15 s a whole
+    frame; their steps against time on the retrace schedule (within the
+    line's tolerance, judged on the frames that were on time), never far
+    behind the clock; each update passed whole in time for kitty to apply it
+    whole; as many frames shown a second as the line carries for their size."""
+    box = picturebox(t, size)
+    shots, behind, kept = [0, 0], [], []
+
+    def take():
+        s = shot(x)
+        taken = time.monotonic()
+        n = frames.find(sample(s, box, a.kind) or b"")
+        shots[bool(n)] += 1
+        if not n:
+            if not kept:
+                explain(s, box, a.kind, frames)
+                keep(f"{name}-relay", s)
+                kept.append(1)
+            return None
+        # Frames go round a cycle: how far behind the clock this one was.
+        behind.append(((taken - pressed) * RATE - n) % frames.cycle / RATE)
+        return taken, n
+    seen, j = follow(take, frames.cycle, seconds=16)
+    t0, t1 = seen[0][0], seen[-1][0]
+    closes = [c for c in marks(log, "close") if t0 <= c[0] <= t1]
+    opens = marks(log, "open")
+    pairs = list(zip(opens, marks(log, "close")))
+    slowest = max((c[0] - o[0] for o, c in pairs), default=0)
+    shown = len(closes) / (t1 - t0)
+    size_ = (closes[-1][1] - closes[0][1]) / max(len(closes) - 1, 1) if closes else 0
+    carries = min(RATE, LINERATE / size_) if size_ else RATE
+    print(f"{name}: {shots[1]} of {sum(shots)} screenshots a whole frame; {j}; {shown:.1f} frames shown a second "
+          f"of {size_:.0f} bytes (the line carries {carries:.1f}); the slowest update {slowest:.2f} s on the line; "
+          f"at most {max(behind, default=0):.2f} s behind the clock", flush=True)
+    check(shots[0] == 0, f"{name}: every screenshot a whole frame ({shots[0]} of {sum(shots)} not)")
+    for p in j.problems(tolerance=0.005):
+        check(False, f"{name}: {p}")
+    check(behind and max(behind) < LAG, f"{name}: at most {LAG} s behind the clock")
+    check(slowest < SYNCWAIT, f"{name}: each update on the line for less than {SYNCWAIT} s ({slowest:.2f})")
+    check(shown >= 0.8 * carries, f"{name}: {shown:.1f} frames shown a second, the line carries {carries:.1f}")
+    return box
+
+
 def case_relay(a):
     """Behind a thin line: the picture shown is a frame of the in-memory run,
     exactly, and one of the clock's, not one from seconds ago; the stopping
@@ -643,33 +697,13 @@ def case_relay(a):
             before = shot(x)
             x.key("x")
             pressed = time.monotonic()
-            time.sleep(4)
+            time.sleep(3)
             if a.kind == "kitty":
-                box = picturebox(t, size)
-                s, n, taken = recognise(x, frames, box, a.kind)
-                if not n:
-                    # What was sent is checked exactly below; a kitty short of
-                    # time (seen with a dozen of them on two cores) may show a
-                    # few pixels of a tile behind it for a while: then the
-                    # nearest frame, in the best of a few screenshots.
-                    explain(s, box, a.kind, frames)
-                    keep(f"{name}-relay", s)
-                    for _ in range(8):
-                        n, off = nearest(s, box, a.kind, frames)
-                        if off < 0.001 * WIDTH * HEIGHT:
-                            break
-                        time.sleep(0.2)
-                        s = shot(x)
-                        taken = time.monotonic()
-                    check(off < 0.001 * WIDTH * HEIGHT, f"{name}: behind the line, the picture is a frame "
-                          f"of the in-memory run, a few pixels of kitty's own lag aside ({off} differ)")
-                # Frames go round a cycle: how far behind the clock this one
-                # was when the screenshot was taken.
-                behind = ((taken - pressed) * RATE - n) % frames.cycle / RATE
-                check(behind < LAG, f"{name}: the frame shown is {behind:.2f} s behind the clock")
+                box = relaykitty(a, x, t, size, frames, log, pressed, name)
             elif not a.plain:
-                # Without synchronized output, and the line always busy, xterm
-                # is always drawing the next frame: the nearest frame, then.
+                # xterm knows no synchronized output, and the line is always
+                # busy: xterm is always drawing the next frame; the nearest
+                # frame, then.
                 box = picturebox(t, size)
                 s = shot(x)
                 taken = time.monotonic()
@@ -687,22 +721,22 @@ def case_relay(a):
                     break
                 time.sleep(0.05)
             print(f"{name}: the main screen back {back} s after the stopping key")
-            check(back is not None, f"{name}: the main screen as before after the stopping key")
+            check(back is not None and back < 1, f"{name}: the main screen as before within 1 s of the stopping key")
             check(waitfile(f"{d}/status") == "0\n", f"{name}: a key ends it with status 0")
             most = held(log)
             check(most <= LINERATE, f"{name}: at most a second's bytes on the way ({most} bytes)")
             err = open(f"{d}/err").read()
             check(err == "", f"{name}: nothing on standard error ({err!r})")
         if a.kind == "kitty":
-            # Every frame sent, played into a model of kitty's screen, is a
-            # frame of the in-memory run (the black screen before the first
-            # too). Kitty's text area starts at its window's corner: the box
-            # is where the picture is in the screen's pixels.
+            # All the terminal could show, played into a model of kitty's
+            # screen, is a frame of the in-memory run (the black screen before
+            # the first too). Kitty's text area starts at its window's corner:
+            # the box is where the picture is in the screen's pixels.
             rows, cols, xp, yp = size
             known = [frames.find(p) or (p == bytes(WIDTH * HEIGHT)) for p in
                      kittystream.frames(open(log + ".bytes", "rb").read(), box, (xp // cols, yp // rows))]
-            check(known and all(known), f"{name}: each of the {len(known)} frames sent is a frame of the "
-                  f"in-memory run (not: {[i + 1 for i, k in enumerate(known) if not k][:5]})")
+            check(known and all(known), f"{name}: each of the {len(known)} pictures kitty could show is a frame "
+                  f"of the in-memory run (not: {[i + 1 for i, k in enumerate(known) if not k][:5]})")
 
 
 def case_long(a):

@@ -8,15 +8,17 @@ size follows. Exits with the program's status.
 
 LOG gets, on the monotonic clock in seconds: the start ("start T"), a line
 for each piece of input passed on with its bytes and the bytes then held on
-the way ("in T N HELD"), one for each frame's end (the device attributes
-question that ends a frame) passed to the terminal ("frame T"), and at the
-end the most held ("most HELD"); LOG.bytes, every byte passed to the terminal.
-
-The frame's end: what the program asks after each frame."""
+the way ("in T N HELD"); for what is passed to the terminal, one at each
+synchronized update's start and end ("open T AT", "close T AT": a frame the
+terminal applies whole) and one at each device attributes question ("asked
+T AT": the program paces itself by the answers), AT the offset just past it
+in LOG.bytes; and at the end the most held ("most HELD"). LOG.bytes: every
+byte passed to the terminal."""
 
 import fcntl
 import os
 import pty
+import re
 import select
 import signal
 import sys
@@ -41,8 +43,10 @@ def main():
     passed = open(sys.argv[3] + ".bytes", "wb")
     start = last = time.monotonic()
     log.write(f"start {start:.3f}\n")
-    tail = b""  # the last bytes passed on, for a frame's end cut in two
+    tail = b""  # the last bytes passed on, for a sequence cut in two
+    marks = ((b"\033[?2026h", "open"), (b"\033[?2026l", "close"), (b"\033[c", "asked"))
     credit = 0.0
+    offset = 0  # bytes passed so far
     burst = rate / 50  # what the line passes in 20 ms
     most = 0
     open_ = keys = True
@@ -61,9 +65,14 @@ def main():
                 n = 0
             passed.write(held[:n])
             seen = tail + bytes(held[:n])
-            for _ in range(seen.count(b"\033[c")):
-                log.write(f"frame {time.monotonic():.3f}\n")
-            tail = seen[-2:]
+            now = time.monotonic()
+            # Each mark once: those in the tail were seen with it.
+            found = sorted((m.end(), word) for mark, word in marks for m in re.finditer(re.escape(mark), seen)
+                           if m.end() > len(tail))
+            for end, word in found:
+                log.write(f"{word} {now:.3f} {offset + end - len(tail)}\n")
+            offset += n
+            tail = seen[-7:]
             del held[:n]
             credit -= n
         watch = [0] if keys else []

@@ -129,6 +129,12 @@ void pixsetup(pixscreen& s, pixkind kind, int cols, int rows, int cellw, int cel
 
 void pixrepaint(pixscreen& s) { s.full = true; }
 
+void pixpurge(pixscreen& s)
+{
+    s.full = true;
+    s.purge = s.kind == pixkitty;
+}
+
 long pixframe(pixscreen& s, const std::uint8_t* memory, const damage& changed, std::string& out)
 {
     pixpicture& p = s.pic;
@@ -142,6 +148,9 @@ long pixframe(pixscreen& s, const std::uint8_t* memory, const damage& changed, s
     p.freshfrom.clear();
     if (s.full) {
         s.full = false;
+        if (s.purge)
+            out += pixdelete;
+        s.purge = false;
         sharpdraw(memory, vga::palette.data(), p.ax, p.ay, 0, p.at.w - 1, 0, p.at.h - 1, p.shown.data(), p.at.w);
         std::memcpy(s.drawn.data(), memory, s.drawn.size());
         clearscreen(out);

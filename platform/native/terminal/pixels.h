@@ -19,6 +19,7 @@ struct pixscreen {
     pixkind kind = pixnone;
     bool synced = false;  // wrap each frame in synchronized output
     bool full = true;     // the next frame repaints everything
+    bool purge = false;   // and deletes every image of ours first
     pixpicture pic;
     kittytiles kitty;
     sixelimages sixel;
@@ -35,6 +36,11 @@ void pixsetup(pixscreen& s, pixkind kind, int cols, int rows, int cellw, int cel
 
 // The screen's contents are lost: the next frame sends all of it again.
 void pixrepaint(pixscreen& s);
+
+// The screen may hold images of ours that `s` does not know of (a frame cut
+// short by a stop, on a screen kitty kept): the next frame, in its one
+// bracket, deletes every one of them (pixdelete) and sends all of it.
+void pixpurge(pixscreen& s);
 
 // Appends the bytes that turn the screen into `memory` (320 x 200 colour
 // indexes of the default palette), which differs from the memory last handed

@@ -253,16 +253,12 @@ void termshow(const std::uint8_t* memory, const damage& changed)
     }
     out.clear();
     bool whole = !switched || layoutdue;
+    bool entered = !switched;
     if (!switched) {
         out += enterbytes;
-        if (caps.kind == pixkitty)
-            out += pixdelete;  // those left on this screen at a stop
         consolescreen(leaving(), leavebytes);
         switched = true;
-        if (!layoutdue) {
-            cellrepaint(cells);
-            pixrepaint(pix);
-        }
+        cellrepaint(cells);
     }
     if (caps.tmux && whole) {  // the images only once tmux has redrawn the pane
         tmuxsettle(out, caps);
@@ -272,6 +268,8 @@ void termshow(const std::uint8_t* memory, const damage& changed)
         layoutdue = false;
         layout();
     }
+    if (entered)
+        pixpurge(pix);  // kitty's left on this screen at a stop go with the frame, whole
     if (caps.kind != pixnone)
         pixframe(pix, memory, held, out);
     else
