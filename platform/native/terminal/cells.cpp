@@ -314,6 +314,10 @@ void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, cellglyp
     s.glyphs = glyphs;
     s.colours = colours;
     s.shown.assign(std::size_t(s.at.w) * s.at.h, 0);
+    // A cell's dots' columns are looked up, not divided out, cell by cell.
+    s.dotx.resize(std::size_t(s.at.dw) + 1);
+    for (int i = 0; i <= s.at.dw; ++i)
+        s.dotx[std::size_t(i)] = start(i, s.at.dw, vga::width);
     for (int k = 0; k < 256; ++k) {
         std::uint32_t c = vga::palette[k];
         std::string& e = s.fgcode[k];
@@ -381,11 +385,11 @@ int cellframe(cellscreen& s, const std::uint8_t* memory, const damage& changed, 
             continue;
         int cx = cellsof(lo, p.dw, p.dx, vga::width).lo, cxend = cellsof(hi - 1, p.dw, p.dx, vga::width).hi;
         std::uint8_t lit[vga::width], colour[vga::width], clash[vga::width];
-        xs[0] = start(cx * p.dx, p.dw, vga::width);
+        xs[0] = s.dotx[std::size_t(cx) * p.dx];
         columns(s, memory, ys, xs[0], dotspan(cxend * p.dx - 1, p.dw, vga::width).hi, lit, colour, clash);
         for (; cx < cxend; ++cx) {
             for (int k = 1; k <= p.dx; ++k)
-                xs[k] = start(cx * p.dx + k, p.dw, vga::width);
+                xs[k] = s.dotx[std::size_t(cx) * p.dx + k];
             written += draw(s, out, cx, cy, cellof(s, memory, xs, ys, lit, colour, clash));
             xs[0] = xs[p.dx];
         }

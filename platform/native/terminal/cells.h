@@ -45,6 +45,7 @@ struct cellscreen {
     int curx, cury;                      // cursor, -1 when not known
     int fg;                              // foreground index set, -1 when not known
     std::vector<std::uint16_t> shown;    // per cell as on the screen: dot bits | colour index << 8
+    std::vector<int> dotx;               // the pixel column each dot column starts at, dw + 1 of them
     std::string fgcode[256];             // the escape that sets each colour
     std::string bgcode;                  // black background
 };
