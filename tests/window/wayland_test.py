@@ -8,6 +8,7 @@ frames of the in-memory run of the same figure code (the wobbleframes tool),
 as for the window under X (window_test.py), whose checks these are."""
 
 import argparse
+import contextlib
 import json
 import os
 import pwd
@@ -24,15 +25,14 @@ from xharness import (RATE, Demo, Frames, Tmux, check, finish, need, rate, sampl
                       skip, waitfile)
 from window_test import bars, ends, keep, keys, restored, sharpness  # noqa: E402
 
-SIZE = (1024, 768)  # the headless output's mode, in pixels
 
 
 class Sway:
-    """sway on a headless output of SIZE at `scale`, in a runtime folder of its
+    """sway on a headless output of `size` pixels at `scale`, in a runtime folder of its
     own, with a virtual keyboard on its seat, for `with` blocks. Clients run
     with `prefix` (as the compositor's user) in `env`."""
 
-    def __init__(self, program, scale=1):
+    def __init__(self, program, scale=1, size=(1024, 768)):
         need("sway", "swaymsg", "grim", "wtype")
         self.prefix, owner = [], None
         self.proc = self.log = None
@@ -46,10 +46,11 @@ class Sway:
             self.prefix = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups"]
         self.dir = tempfile.mkdtemp(prefix="wobble-wayland-")
         with open(os.path.join(self.dir, "config"), "w") as f:
-            f.write(f"output HEADLESS-1 resolution {SIZE[0]}x{SIZE[1]} scale {scale}\ndefault_border none\n")
+            f.write(f"output HEADLESS-1 resolution {size[0]}x{size[1]} scale {scale}\ndefault_border none\n")
         if owner:
             for name in ("", "config"):
                 os.chown(os.path.join(self.dir, name), *owner)
+        self.size = size
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.dir, "LANG": "C.UTF-8",
                     "XDG_RUNTIME_DIR": self.dir, "TMUX_TMPDIR": self.dir}
         if subprocess.run([*self.prefix, "test", "-x", program], env=self.env).returncode:
@@ -166,7 +167,7 @@ def shots(s, frames, name, count):
         shot, _ = s.shot()
         picture = sample(shot)
         n = picture and frames.find(picture)
-        bad = (shot[0:2] != SIZE, bars(shot), n and sharpness(shot, picture))
+        bad = (shot[0:2] != s.size, bars(shot), n and sharpness(shot, picture))
         if n and not any(bad):
             exact += 1
         else:
@@ -180,11 +181,12 @@ def shots(s, frames, name, count):
 
 def case_picture(a):
     """At output scales 1 and 2, from the start and after the scale changes
-    under a running demo, every screenshot shows a frame of the in-memory run
-    exactly; a key ends the demo with status 0 and nothing on standard error."""
+    under a running demo, on an output of 4:3 and one wider, every screenshot
+    shows a frame of the in-memory run exactly; a key ends the demo with status
+    0 and nothing on standard error."""
     frames = Frames(a.frames)
-    for first, then in ((1, 2), (2, None)):
-        with Sway(a.program, first) as s:
+    for first, then, size in ((1, 2, (1024, 768)), (2, None, (1280, 800))):
+        with Sway(a.program, first, size) as s:
             demo = Demo(a.program, s)
             check(s.window(), f"scale {first}: window shown")
             time.sleep(0.5)
@@ -234,24 +236,48 @@ def case_keys(a):
         keys(a.program, s)
 
 
-def case_terminal(a):
-    """Started from a terminal: the banner key there, the stopping key in the
-    window; status 0, the terminal's settings restored, nothing on standard error."""
-    with Sway(a.program) as s:
+@contextlib.contextmanager
+def terminal(program):
+    """sway, and in a tmux terminal (as the compositor's user) the demo, its
+    banner key typed there and its window shown: yields sway and a folder
+    where the terminal's settings before and after, the exit status and the
+    standard error are written."""
+    with Sway(program) as s:
         d = os.path.join(s.dir, "run")
         os.mkdir(d)
         os.chown(d, os.stat(s.dir).st_uid, os.stat(s.dir).st_gid)
         q = shlex.quote
-        with Tmux(f"cd {q(d)}; stty -g > before; {q(a.program)} 2> err; echo $? > status; "
-                  f"stty -g > after; sleep 60", prefix=s.prefix, env=s.env) as t:
+        with Tmux(f"cd {q(d)}; stty -g > before; {q(program)} 2> err; echo $? > status; stty -g > after; "
+                  f"sleep 60", prefix=s.prefix, env=s.env) as t:
             time.sleep(0.3)
             t.keys("x")
             check(s.window(), "window shown after the banner key")
             time.sleep(0.3)
-            s.key("q")
-            result = restored(d, "stop key in the window")
-            check(result == (0, ""), f"exit status 0, nothing on standard error ({result})")
-            check(s.gone(), "window gone")
+            yield s, d
+
+
+def case_terminal(a):
+    """Started from a terminal, the stopping key in the window: status 0, the
+    terminal's settings restored, nothing on standard error."""
+    with terminal(a.program) as (s, d):
+        s.key("q")
+        result = restored(d, "stop key in the window")
+        check(result == (0, ""), f"exit status 0, nothing on standard error ({result})")
+        check(s.gone(), "window gone")
+
+
+def case_gone(a):
+    """The compositor ending mid-run: one line on standard error, the terminal
+    restored, a non-zero exit status, no hang."""
+    with terminal(a.program) as (s, d):
+        s.proc.kill()
+        s.proc.wait()
+        result = restored(d, "compositor gone")
+        if result:
+            status, err = result
+            print(f"status {status}, standard error: {err!r}")
+            check(status != 0, "non-zero exit status")
+            check(err.count("\n") == 1 and err.endswith("\n"), "one line on standard error")
 
 
 def case_unreachable(a):

@@ -136,17 +136,33 @@ void rendersend(const std::vector<rect>& rects)
     SDL_RenderPresent(renderer);
 }
 
-// SDL's connection to a Wayland compositor, to wait on; -1 on another driver
-// (or built without Wayland's client library).
+struct wl_display* compositor;  // SDL's connection to a Wayland compositor, or null
+
+// SDL's connection to a Wayland compositor, noted, and its descriptor to wait
+// on; -1 on another driver (or built without Wayland's client library).
 int waylandfd()
 {
 #if WOBBLE_WAYLAND
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_WAYLAND)
-        return wl_display_get_fd(info.info.wl.display);
+    compositor = SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_WAYLAND ? info.info.wl.display
+                                                                                       : nullptr;
+    if (compositor)
+        return wl_display_get_fd(compositor);
 #endif
     return -1;
+}
+
+// When the compositor has gone (SDL takes that as the window closed), ends the
+// program as losing an X server does: one line, status 1.
+void waylandlost()
+{
+#if WOBBLE_WAYLAND
+    if (compositor && wl_display_get_error(compositor)) {
+        std::fprintf(stderr, "wobbleweave: lost the connection to the display\n");
+        std::exit(1);
+    }
+#endif
 }
 
 // The window's size now: the layout, and the pixels to draw into. False when
@@ -285,6 +301,7 @@ void winclose()
     if (renderer)
         SDL_DestroyRenderer(renderer);
     texture = nullptr, renderer = nullptr;
+    compositor = nullptr;
     drawn = {};
     if (win)
         SDL_DestroyWindow(win);
@@ -349,6 +366,7 @@ void wincollect()
                 break;
             }
             case SDL_QUIT:
+                waylandlost();
                 vga::keypush(27);  // closing the window is taken as Esc
                 break;
             case SDL_WINDOWEVENT:
