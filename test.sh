@@ -16,7 +16,7 @@ want "terminal pixels in real terminals" kitty xterm libgl1-mesa-dri
 want "the DOS build's tests in DOSBox" dosbox
 want "the screensaver's test under the real daemon" xscreensaver
 want "the Windows build and its tests under wine" g++-mingw-w64-x86-64-posix wine wine64
-want "the window's tests on Wayland" sway grim wtype libgl1-mesa-dri libegl-mesa0
+want "the window's tests on Wayland" sway grim wtype libgl1-mesa-dri
 deps build
 
 jobs=$(nproc)
