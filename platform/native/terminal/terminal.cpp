@@ -18,6 +18,7 @@
 
 #include "platform/native/terminal/answers.h"
 #include "platform/native/terminal/cells.h"
+#include "platform/native/terminal/escapes.h"
 #include "platform/native/console.h"
 #include "platform/native/keyboard.h"
 #include "platform/native/terminal/pixels.h"
@@ -30,7 +31,8 @@ namespace {
 
 // Leaving graphics: end any synchronized frame, plain attributes, autowrap and
 // cursor back, the main screen back. Harmless when sent twice.
-constexpr char leavebytes[] = "\033[?2026l\033[0m\033[?7h\033[?25h\033[?1049l";
+constexpr auto leavearray = joined(syncend, "\033[0m\033[?7h\033[?25h\033[?1049l");
+constexpr const char* leavebytes = leavearray.data();
 constexpr char enterbytes[] = "\033[?1049h\033[?25l\033[?7l";
 
 // Frames are paced by the terminal's answers: each ends with a question it
