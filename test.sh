@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
-need cmake g++ make pkg-config python3 libgtest-dev libbenchmark-dev groff-base \
+need cmake g++ make pkg-config libxxhash-dev python3 libgtest-dev libbenchmark-dev groff-base \
      tmux xvfb xdotool x11-apps imagemagick libsdl2-dev libxext-dev libpng-dev libgif-dev
 want "the browser build and its test" emscripten chromium
 want "the Debian package and its checks" build-essential debhelper lintian appstream desktop-file-utils
@@ -14,6 +14,7 @@ command -v npm >/dev/null || want "the browser test" npm
 need zlib1g-dev strace
 want "terminal pixels in real terminals" kitty xterm libgl1-mesa-dri
 want "the DOS build's tests in DOSBox" dosbox
+want "pixbench's deflate beside libdeflate" libdeflate-dev
 want "the screensaver's test under the real daemon" xscreensaver
 want "the Windows build and its tests under wine" g++-mingw-w64-x86-64-posix wine wine64
 want "the window's tests on Wayland" sway grim wtype libgl1-mesa-dri
