@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, as root), builds everything and
 # runs every test: unit tests, then the same under address and undefined-behaviour
-# sanitizers, then the devices in a real terminal, X server and browser, and the
-# set-up itself. Ends with one line for each skipped test and why it was skipped.
+# sanitizers, deflate and the pixel encoders built without SSE2, then the devices
+# in a real terminal, X server and browser, and the set-up itself. Ends with one
+# line for each skipped test and why it was skipped.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -29,6 +30,11 @@ cmake --build build -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DWOBBLE_SANITIZE=ON >build-asan/configure.log 2>&1 ||
     { cat build-asan/configure.log >&2; exit 1; }
 cmake --build build-asan -j"$jobs"
+# Deflate's path for processors without SSE2, and the encoders through it.
+mkdir -p build-scalar
+cmake -S . -B build-scalar -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWOBBLE_NO_SSE2=ON >build-scalar/configure.log 2>&1 ||
+    { cat build-scalar/configure.log >&2; exit 1; }
+cmake --build build-scalar -j"$jobs" --target unittests
 
 # The browser build, before the tests that measure rates run (the browser test
 # brings it up to date again), and playwright-core for that test, fetched here
@@ -37,10 +43,12 @@ if command -v emcmake >/dev/null; then scripts/web.sh build/web >/dev/null; fi
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then scripts/windows.sh build/windows >/dev/null; fi
 if command -v chromium >/dev/null; then tests/web/playwright.sh build/node || true; fi
 
-rm -f build/junit.xml build-asan/junit.xml
+rm -f build/junit.xml build-asan/junit.xml build-scalar/junit.xml
 status=0
+ctest --test-dir build-scalar -L unit -R 'Deflate|Encoders|Pixels' --output-on-failure -j"$jobs" \
+      --output-junit "$PWD/build-scalar/junit.xml" || status=$?
 ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs" \
       --output-junit "$PWD/build-asan/junit.xml" || status=$?
 ctest --test-dir build --output-on-failure -j"$jobs" --output-junit "$PWD/build/junit.xml" || status=$?
-python3 tests/skips.py build-asan/junit.xml build/junit.xml
+python3 tests/skips.py build-scalar/junit.xml build-asan/junit.xml build/junit.xml
 exit "$status"
