@@ -1,7 +1,9 @@
 // The terminal's pixel encoders (kitty graphics, sixel) on the figure's own
 // frames at a 1024 x 768 terminal's worth of cells: time to encode one frame,
 // bytes a frame, averaged over whole cycles of the trail; the least of the
-// repetitions ("min") is the encoder's own cost on a shared machine. Then the
+// repetitions ("min") is the encoder's own cost on a shared machine. Times
+// are the thread's CPU time (the encoders neither wait nor write), so that
+// other programs' turns on the processor do not count. Then the
 // deflaters kitty's images could go through, on the images it sends over a
 // cycle: ours and libdeflate's at every level.
 
@@ -12,7 +14,7 @@
 #endif
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,6 +30,14 @@
 namespace {
 
 constexpr int cycle = trailcycle;
+
+// The thread's CPU time in seconds.
+double cpunow()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 // range(0): 0 kitty, 1 sixel; then columns, rows, cell width and height; and
 // the retraces a frame is written at (a device that holds frames back while
@@ -56,10 +66,9 @@ void encode(benchmark::State& state)
             vga::merge(held, memdev::changes());
         }
         out.clear();
-        auto start = std::chrono::steady_clock::now();
+        double start = cpunow();
         pixels += static_cast<double>(pixframe(s, memdev::memory(), held, out));
-        auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.SetIterationTime(cpunow() - start);
         bytes += static_cast<double>(out.size());
         for (std::size_t at = 0; (at = out.find(kind == pixkitty ? "\033_G" : "\033P", at)) != std::string::npos; ++at)
             ++commands;
@@ -178,7 +187,7 @@ void deflaters(benchmark::State& state)
     std::vector<char> theirs;
     double bytes = 0;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+        double start = cpunow();
         for (const image& i : images)
             if (c) {
                 std::size_t most = libdeflate_zlib_compress_bound(c, i.raw.size());
@@ -190,8 +199,7 @@ void deflaters(benchmark::State& state)
                 pixdeflate(z, reinterpret_cast<const std::uint8_t*>(i.raw.data()), i.w, i.h, i.per, ours);
                 bytes += double(ours.size());
             }
-        auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count() / double(frames));
+        state.SetIterationTime((cpunow() - start) / double(frames));
     }
     if (c)
         libdeflate_free_compressor(c);
