@@ -71,6 +71,7 @@ constexpr auto deleteall = [] {
 // Which image shows picture pixel `at` (0 a tile, 1 + i layer i).
 std::uint8_t ownerof(const pixpicture& p, std::size_t at) { return static_cast<std::uint8_t>(p.shown[at] >> 24); }
 
+// Image `who` (as ownerof) shows picture pixel `at` from now on.
 void own(pixpicture& p, std::size_t at, std::uint8_t who)
 {
     p.shown[at] = (p.shown[at] & colourbits) | std::uint32_t(who) << 24;
@@ -83,33 +84,35 @@ rect tile(const kittytiles& k, const pixpicture& p, int c, int r)
     return {x0, y0, std::min(x0 + k.tilew, p.at.w) - 1, std::min(y0 + k.tileh, p.at.h) - 1};
 }
 
-void keynumber(std::string& keys, const char* name, long v)
+// Appends a key of a command, `name` (with its comma and equals sign) and the
+// decimal `v`.
+void appendkey(std::string& keys, const char* name, long v)
 {
     keys += name;
     decimal(keys, v);
 }
 
-// The bounds of row y's fresh pixels in x0 ... x1 (a > e: none), eight
-// flags a step (a row's are a few, mostly).
-void freshrun(const std::uint8_t* fresh, int x0, int x1, int& a, int& e)
+// The first and last of a row's fresh pixels in x0 ... x1 (first > last:
+// none), eight flags a step (a row's are a few, mostly).
+void freshrun(const std::uint8_t* fresh, int x0, int x1, int& first, int& last)
 {
-    a = x0, e = x1;
-    for (; a + 8 <= x1 + 1; a += 8)
-        if (std::uint64_t f = freshflags(fresh + a)) {
-            a += std::countr_zero(f) / 8;
+    first = x0, last = x1;
+    for (; first + 8 <= x1 + 1; first += 8)
+        if (std::uint64_t f = freshflags(fresh + first)) {
+            first += std::countr_zero(f) / 8;
             break;
         }
-    while (a <= x1 && !fresh[a])
-        ++a;
-    if (a > x1)
+    while (first <= x1 && !fresh[first])
+        ++first;
+    if (first > x1)
         return;
-    for (; e - 8 >= a; e -= 8)
-        if (std::uint64_t f = freshflags(fresh + e - 7)) {
-            e -= std::countl_zero(f) / 8;
+    for (; last - 8 >= first; last -= 8)
+        if (std::uint64_t f = freshflags(fresh + last - 7)) {
+            last -= std::countl_zero(f) / 8;
             break;
         }
-    while (!fresh[e])
-        --e;
+    while (!fresh[last])
+        --last;
 }
 
 // The fresh pixels of `s` under `changed`, each row's in each tile, gathered
@@ -145,11 +148,11 @@ long tileedits(kittytiles& k, const pixpicture& p, const kittysource& s, const s
             int c = static_cast<int>(i % k.tilecols), r = static_cast<int>(i / k.tilecols);
             rect t = tile(k, p, c, r);
             keys = "a=f,r=1";
-            keynumber(keys, ",i=", tileid(k.set, r * k.tilecols + c));
+            appendkey(keys, ",i=", tileid(k.set, r * k.tilecols + c));
             if (b.x0 > t.x0)  // 0 when left out
-                keynumber(keys, ",x=", b.x0 - t.x0);
+                appendkey(keys, ",x=", b.x0 - t.x0);
             if (b.y0 > t.y0)
-                keynumber(keys, ",y=", b.y0 - t.y0);
+                appendkey(keys, ",y=", b.y0 - t.y0);
             kittysend(k, s, keys, b, true, out);
             sent += long(b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1);
         }
@@ -189,11 +192,8 @@ void deletelayer(kittytiles& k, int i, std::string& out, bool byid = false)
     if (byid)
         for (const kittypiece& c : l.pieces)
             kittydelete(out, c.id);
-    else {
-        out += "\033_Ga=d,d=Z,z=";
-        decimal(out, l.z);
-        out += ",q=2\033\\";
-    }
+    else
+        kittydeletez(out, l.z);
     l.z = 0;
     l.visible = l.fresh = l.core = 0;
     l.suspect = false;
@@ -211,12 +211,9 @@ void deletelayer(kittytiles& k, int i, std::string& out, bool byid = false)
 // that is not fresh.
 bool reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
 {
-    rect b{p.at.w, p.at.h, -1, -1}, tb = b;
+    rect freshbox{p.at.w, p.at.h, -1, -1}, tilebox = freshbox;  // what it shows again, in layers and tiles
     std::uint8_t self = static_cast<std::uint8_t>(1 + i);
     int z = k.layers[i].z;
-    for (const kittypiece& c : k.layers[i].pieces)  // lists from frames ago, cold: all asked for at once
-        for (std::size_t n = 0; n < c.at.size(); n += 16)
-            __builtin_prefetch(&c.at[n]);
     using under = kittytiles::under;
     std::vector<under>& below = k.below;
     // The images below that overlap the layer, highest first.
@@ -231,17 +228,12 @@ bool reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
     for (const kittypiece& c : k.layers[i].pieces) {
         below.clear();  // of those, the ones that overlap this image
         for (const under& u : all)
-            if (overlap(u.c->r, c.r))
+            if (overlap(u.image->r, c.r))
                 below.push_back(u);
         int y = c.r.y0;  // the row of pixel `at`, which come in order
         std::size_t rowend = std::size_t(y + 1) * p.at.w;
         for (std::size_t n = 0; n < c.at.size(); ++n) {
             std::uint32_t at = c.at[n];
-            if (n + 16 < c.at.size()) {  // pixels a frame comes back to cold: asked for ahead
-                std::uint32_t ahead = c.at[n + 16];
-                __builtin_prefetch(&p.shown[ahead]);
-                __builtin_prefetch(&p.fresh[ahead]);
-            }
             for (; at >= rowend; rowend += p.at.w)
                 ++y;
             if (ownerof(p, at) != self)
@@ -249,11 +241,11 @@ bool reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
             std::uint32_t what = k.baserow[y] ? k.base[at] : 0;  // mostly black: not read
             std::uint8_t who = 0;
             for (under& u : below) {  // each one's pixels walked once, in order
-                const std::vector<std::uint32_t>& d = u.c->at;
+                const std::vector<std::uint32_t>& d = u.image->at;
                 while (u.next < d.size() && d[u.next] < at)
                     ++u.next;
                 if (u.next < d.size() && d[u.next] == at) {
-                    what = u.c->px[u.next], who = u.who;
+                    what = u.image->px[u.next], who = u.owner;
                     break;
                 }
             }
@@ -268,16 +260,16 @@ bool reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
                 ++k.layers[who - 1].visible;
             p.fresh[at] = 0;
             if (!same && !who && !p.shown[at])
-                totiles(k, p, at, tb);
+                totiles(k, p, at, tilebox);
             else if (!same)
-                p.fresh[at] = 1, grow(b, p, at);
+                p.fresh[at] = 1, grow(freshbox, p, at);
         }
     }
     if (apply) {
-        if (b.x0 <= b.x1)
-            p.changed.push_back(b);
-        if (tb.x0 <= tb.x1)
-            k.basechanged.push_back(tb);
+        if (freshbox.x0 <= freshbox.x1)
+            p.changed.push_back(freshbox);
+        if (tilebox.x0 <= tilebox.x1)
+            k.basechanged.push_back(tilebox);
         // The layers above that overlap it may now show only what is beneath.
         for (kittylayer& l : k.layers)
             if (l.z > z && !l.suspect && overlap(l.box, k.layers[i].box))
@@ -288,6 +280,166 @@ bool reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
         deletelayer(k, i, out);
     }
     return true;
+}
+
+// Which layers the frame's fresh pixels are on (their `fresh` counts). Black
+// on the tiles (a line erased there) goes into them, fresh there: nothing
+// will bring back what was there.
+void sortfresh(kittytiles& k, pixpicture& p)
+{
+    for (kittylayer& l : k.layers)
+        l.fresh = 0;
+    k.basechanged.clear();
+    for (std::size_t i = 0; i < p.changed.size(); ++i) {
+        const rect& r = p.changed[i];
+        rect b{r.x1 + 1, r.y1 + 1, r.x0 - 1, r.y0 - 1};
+        for (std::uint32_t n = p.freshfrom[i]; n < p.freshfrom[i + 1]; ++n) {
+            std::uint32_t at = p.freshat[n];
+            if (std::uint8_t o = ownerof(p, at))
+                ++k.layers[o - 1].fresh;
+            else if (!p.shown[at])
+                totiles(k, p, at, b);
+        }
+        if (b.x0 <= b.x1)
+            k.basechanged.push_back(b);
+    }
+}
+
+// Layers the frame mostly puts back deleted, oldest first; one more in turn
+// looked at for showing nothing that differs from what is beneath. Then,
+// while slots or ids run short, the layer that shows least (a line the trail
+// will erase shows much): what differs beneath it is fresh.
+void retirelayers(kittytiles& k, pixpicture& p, std::string& out)
+{
+    int order[kittylayers], n = 0;
+    for (int j = 0; j < kittylayers; ++j)
+        if (k.layers[j].z)
+            order[n++] = j;
+    for (int a = 1; a < n; ++a)  // oldest first
+        for (int b = a; b > 0 && k.layers[order[b]].z < k.layers[order[b - 1]].z; --b)
+            std::swap(order[b], order[b - 1]);
+    k.reviewnext = (k.reviewnext + 1) % kittylayers;
+    int live = n;
+    for (int o = 0; o < n; ++o) {
+        kittylayer& l = k.layers[order[o]];
+        bool gone = !l.visible;
+        if (gone)
+            deletelayer(k, order[o], out);
+        else if (l.fresh >= deletegain && l.fresh * 2 >= l.core)
+            reveal(k, p, order[o], true, out), gone = true;
+        else if ((l.suspect || order[o] == k.reviewnext) && !l.fresh && reveal(k, p, order[o], false, out))
+            reveal(k, p, order[o], true, out), gone = true;
+        l.suspect = false;
+        live -= gone;
+    }
+    for (; live > 0 && (live > kittylayers - layersfree || k.ids.size() < idsfree); --live) {
+        int least = -1;
+        for (int j = 0; j < kittylayers; ++j)
+            if (k.layers[j].z && (least < 0 || k.layers[j].visible < k.layers[least].visible))
+                least = j;
+        reveal(k, p, least, true, out);
+    }
+}
+
+// Rectangles of k.pieces near one another are one layer: k.group gives each
+// the first of its group. The trail's two lines are far apart, and only the
+// one drawn goes when it is erased.
+void groupnear(kittytiles& k)
+{
+    const std::vector<rect>& rects = k.pieces;
+    std::size_t count = rects.size();
+    k.group.resize(count);
+    for (std::size_t a = 0; a < count; ++a)
+        k.group[a] = static_cast<int>(a);
+    auto near = [](const rect& a, const rect& b) {
+        return a.x0 <= b.x1 + piecenear && b.x0 <= a.x1 + piecenear && a.y0 <= b.y1 + piecenear && b.y0 <= a.y1 + piecenear;
+    };
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (std::size_t a = 0; a < count; ++a)
+            for (std::size_t b = a + 1; b < count; ++b)
+                if (k.group[a] != k.group[b] && near(rects[a], rects[b])) {
+                    int from = std::max(k.group[a], k.group[b]), to = std::min(k.group[a], k.group[b]);
+                    for (int& g : k.group)
+                        if (g == from)
+                            g = to;
+                    joined = true;
+                }
+    }
+}
+
+// What is still fresh as new layers on top, where they show nothing else (a
+// layer's unchanged pixels opaque would cover older layers' ones, which then
+// show the layer's colour after those go). Groups beyond the free slots
+// (four at least) share the last. Returns the pixels their images cover.
+long newlayers(kittytiles& k, pixpicture& p, std::string& out)
+{
+    long sent = 0;
+    kittysource s{p.shown.data(), p.fresh.data(), p.at.w, &p.ay};
+    plantiles(k, s, p.changed);
+    k.pieces.clear();
+    for (const rectplan& plan : k.plans)
+        k.pieces.insert(k.pieces.end(), plan.rects.begin(), plan.rects.end());
+    groupnear(k);
+    const std::vector<rect>& rects = k.pieces;
+    std::size_t count = rects.size();
+    std::string keys;
+    int i = -1;
+    for (std::size_t g = 0; g < count; ++g) {
+        if (k.group[g] != static_cast<int>(g))
+            continue;
+        int j = 0;
+        while (j < kittylayers && k.layers[j].z)
+            ++j;
+        if (j < kittylayers || i < 0) {
+            i = j;
+            k.layers[i].z = ++k.zlast;
+        }
+        kittylayer& l = k.layers[i];
+        std::uint8_t self = static_cast<std::uint8_t>(1 + i);
+        for (std::size_t m = g; m < count; ++m) {
+            if (k.group[m] != static_cast<int>(g))
+                continue;
+            const rect& b = rects[m];
+            int px = p.at.x + b.x0, py = p.at.y + b.y0;
+            cursorto(out, px / p.cellw, py / p.cellh);
+            keys = "a=T";
+            int id = k.ids.back();
+            k.ids.pop_back();
+            appendkey(keys, ",i=", id);
+            keys += ",C=1";
+            if (px % p.cellw)  // 0 when left out
+                appendkey(keys, ",X=", px % p.cellw);
+            if (py % p.cellh)
+                appendkey(keys, ",Y=", py % p.cellh);
+            appendkey(keys, ",z=", l.z);
+            // Its opaque pixels are the fresh ones (listed as it is made): it
+            // shows them from now on.
+            kittypiece& c = l.pieces.emplace_back();
+            c.r = b;
+            c.id = id;
+            l.box = l.pieces.size() == 1 ? b : unite(l.box, b);
+            for (std::vector<std::uint32_t>* v : {&c.at, &c.px})
+                if (!k.spare.empty()) {
+                    *v = std::move(k.spare.back());
+                    k.spare.pop_back();
+                    v->clear();
+                }
+            s.into = &c;
+            kittysend(k, s, keys, b, true, out);
+            for (std::uint32_t at : c.at)
+                if (std::uint8_t o = ownerof(p, at); o != self) {
+                    if (o)
+                        --k.layers[o - 1].visible;
+                    own(p, at, self);
+                    ++l.visible;
+                }
+            l.core += static_cast<long>(c.at.size());
+            int w = b.x1 - b.x0 + 1, h = b.y1 - b.y0 + 1;
+            sent += long(w) * h;
+        }
+    }
+    return sent;
 }
 
 }  // namespace
@@ -315,9 +467,9 @@ void kittyfull(kittytiles& k, pixpicture& p, std::string& out)
             int px = p.at.x + t.x0, py = p.at.y + t.y0;
             cursorto(out, px / p.cellw, py / p.cellh);
             keys = "a=T";
-            keynumber(keys, ",i=", tileid(k.set, r * k.tilecols + c));
-            keynumber(keys, ",p=1,C=1,X=", px % p.cellw);
-            keynumber(keys, ",Y=", py % p.cellh);
+            appendkey(keys, ",i=", tileid(k.set, r * k.tilecols + c));
+            appendkey(keys, ",p=1,C=1,X=", px % p.cellw);
+            appendkey(keys, ",Y=", py % p.cellh);
             kittysend(k, s, keys, t, false, out);
         }
     k.placed = k.tilecols * k.tilerows;
@@ -348,150 +500,12 @@ long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
         kittyfull(k, p, out);
         return long(p.at.w) * p.at.h;
     }
-    // Which layers the frame's fresh pixels are on. Black on the tiles (a
-    // line erased there) goes into them: nothing will bring back what was
-    // there.
-    for (kittylayer& l : k.layers)
-        l.fresh = 0;
-    k.basechanged.clear();
-    for (std::size_t i = 0; i < p.changed.size(); ++i) {
-        const rect& r = p.changed[i];
-        rect b{r.x1 + 1, r.y1 + 1, r.x0 - 1, r.y0 - 1};
-        for (std::uint32_t n = p.freshfrom[i]; n < p.freshfrom[i + 1]; ++n) {
-            std::uint32_t at = p.freshat[n];
-            if (std::uint8_t o = ownerof(p, at))
-                ++k.layers[o - 1].fresh;
-            else if (!p.shown[at])
-                totiles(k, p, at, b);
-        }
-        if (b.x0 <= b.x1)
-            k.basechanged.push_back(b);
-    }
-    // Layers the frame mostly puts back deleted, oldest first; one more in
-    // turn looked at for showing nothing that differs from what is beneath.
-    // Then, while slots or ids run short, the layer that shows least (a line
-    // the trail will erase shows much): what differs beneath it is fresh.
-    int order[kittylayers], n = 0;
-    for (int j = 0; j < kittylayers; ++j)
-        if (k.layers[j].z)
-            order[n++] = j;
-    for (int a = 1; a < n; ++a)  // oldest first
-        for (int b = a; b > 0 && k.layers[order[b]].z < k.layers[order[b - 1]].z; --b)
-            std::swap(order[b], order[b - 1]);
-    k.reviewnext = (k.reviewnext + 1) % kittylayers;
-    int live = n;
-    for (int o = 0; o < n; ++o) {
-        kittylayer& l = k.layers[order[o]];
-        bool gone = !l.visible;
-        if (gone)
-            deletelayer(k, order[o], out);
-        else if (l.fresh >= deletegain && l.fresh * 2 >= l.core)
-            reveal(k, p, order[o], true, out), gone = true;
-        else if ((l.suspect || order[o] == k.reviewnext) && !l.fresh && reveal(k, p, order[o], false, out))
-            reveal(k, p, order[o], true, out), gone = true;
-        l.suspect = false;
-        live -= gone;
-    }
-    for (; live > 0 && (live > kittylayers - layersfree || k.ids.size() < idsfree); --live) {
-        int least = -1;
-        for (int j = 0; j < kittylayers; ++j)
-            if (k.layers[j].z && (least < 0 || k.layers[j].visible < k.layers[least].visible))
-                least = j;
-        reveal(k, p, least, true, out);
-    }
+    sortfresh(k, p);
+    retirelayers(k, p, out);
     long sent = 0;
     if (!k.basechanged.empty())
         sent += tileedits(k, p, kittysource{k.base.data(), k.basefresh.data(), p.at.w, nullptr}, k.basechanged, out);
-    // What is still fresh: new layers on top, where they show nothing else
-    // (a layer's unchanged pixels opaque would cover older layers' ones,
-    // which then show the layer's colour after those go).
-    kittysource s{p.shown.data(), p.fresh.data(), p.at.w, &p.ay};
-    plantiles(k, s, p.changed);
-    k.pieces.clear();
-    for (const rectplan& plan : k.plans)
-        k.pieces.insert(k.pieces.end(), plan.rects.begin(), plan.rects.end());
-    for (const rect& r : k.pieces)  // their rows of fresh flags
-        pixprefetch(p.fresh, p.at.w, r);
-    // Rectangles near one another are one layer: the trail's two lines are
-    // far apart, and only the one drawn goes when it is erased. Groups beyond
-    // the free slots (four at least) share the last.
-    const std::vector<rect>& rs = k.pieces;
-    std::size_t nr = rs.size();
-    k.group.resize(nr);
-    for (std::size_t a = 0; a < nr; ++a)
-        k.group[a] = static_cast<int>(a);
-    auto near = [](const rect& a, const rect& b) {
-        return a.x0 <= b.x1 + piecenear && b.x0 <= a.x1 + piecenear && a.y0 <= b.y1 + piecenear && b.y0 <= a.y1 + piecenear;
-    };
-    for (bool joined = true; joined;) {
-        joined = false;
-        for (std::size_t a = 0; a < nr; ++a)
-            for (std::size_t b = a + 1; b < nr; ++b)
-                if (k.group[a] != k.group[b] && near(rs[a], rs[b])) {
-                    int from = std::max(k.group[a], k.group[b]), to = std::min(k.group[a], k.group[b]);
-                    for (int& g : k.group)
-                        if (g == from)
-                            g = to;
-                    joined = true;
-                }
-    }
-    std::string keys;
-    int i = -1;
-    for (std::size_t g = 0; g < nr; ++g) {
-        if (k.group[g] != static_cast<int>(g))
-            continue;
-        int j = 0;
-        while (j < kittylayers && k.layers[j].z)
-            ++j;
-        if (j < kittylayers || i < 0) {
-            i = j;
-            k.layers[i].z = ++k.zlast;
-        }
-        kittylayer& l = k.layers[i];
-        std::uint8_t self = static_cast<std::uint8_t>(1 + i);
-        for (std::size_t m = g; m < nr; ++m) {
-            if (k.group[m] != static_cast<int>(g))
-                continue;
-            const rect& b = rs[m];
-            int px = p.at.x + b.x0, py = p.at.y + b.y0;
-            cursorto(out, px / p.cellw, py / p.cellh);
-            keys = "a=T";
-            int id = k.ids.back();
-            k.ids.pop_back();
-            keynumber(keys, ",i=", id);
-            keys += ",C=1";
-            if (px % p.cellw)  // 0 when left out
-                keynumber(keys, ",X=", px % p.cellw);
-            if (py % p.cellh)
-                keynumber(keys, ",Y=", py % p.cellh);
-            keynumber(keys, ",z=", l.z);
-            // Its opaque pixels are the fresh ones (listed as it is made): it
-            // shows them from now on.
-            kittypiece& c = l.pieces.emplace_back();
-            c.r = b;
-            c.id = id;
-            l.box = l.pieces.size() == 1 ? b : unite(l.box, b);
-            for (std::vector<std::uint32_t>* v : {&c.at, &c.px})
-                if (!k.spare.empty()) {
-                    *v = std::move(k.spare.back());
-                    k.spare.pop_back();
-                    v->clear();
-                }
-            s.into = &c;
-            kittysend(k, s, keys, b, true, out);
-            for (std::uint32_t at : c.at)
-                if (std::uint8_t o = ownerof(p, at); o != self) {
-                    if (o)
-                        --k.layers[o - 1].visible;
-                    own(p, at, self);
-                    ++l.visible;
-                }
-            l.core += static_cast<long>(c.at.size());
-            int w = b.x1 - b.x0 + 1, h = b.y1 - b.y0 + 1;
-            sent += long(w) * h;
-        }
-    }
-    return sent;
+    return sent + newlayers(k, p, out);
 }
 
 long kittyimages(const kittytiles& k)

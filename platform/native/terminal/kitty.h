@@ -62,12 +62,12 @@ struct kittytiles {
     std::vector<std::vector<std::uint32_t>> spare;  // deleted images' pixel lists
     int reviewnext = 0;              // the layer looked at next for showing nothing new
     std::vector<rect> pieces;        // new layers' rectangles
-    std::vector<int> group;          // which layer each goes in
+    std::vector<int> group;          // each one's group: the first rectangle in it
     struct under {
-        const kittypiece* c;
+        const kittypiece* image;
         int z;
-        std::uint8_t who;
-        std::size_t next;  // its first pixel not passed yet
+        std::uint8_t owner;  // its layer, as ownerof gives it
+        std::size_t next;    // its first pixel not passed yet
     };
     std::vector<under> beneath, below;  // images beneath a layer, and one of its images
 };

@@ -60,9 +60,6 @@ void pack(kittytiles& k, const kittysource& s, const rect& r, bool alpha)
         std::size_t at = std::size_t(y) * s.pitch + r.x0;
         const std::uint32_t* row = s.px + at;
         std::uint8_t* fresh = s.fresh + at;
-        if (y + 2 <= r.y1)  // rows a frame comes back to cold: asked for two ahead
-            for (int x = 0; x < w; x += 64)
-                __builtin_prefetch(fresh + 2 * s.pitch + x, 1);
         // A row as the one above, with the same pixels fresh, goes as it did:
         // each pixel's choice below depends on those alone. In the picture
         // (the enlarged video memory throughout) rows that read the same

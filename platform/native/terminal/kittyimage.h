@@ -1,6 +1,5 @@
 // Kitty graphics: a rectangle of the picture as one image command (its pixels
-// packed, deflated, in base64, in chunks), and the command that deletes an
-// image. Shared by the tiles and the layers (kitty.cpp). No I/O.
+// packed, deflated, in base64, in chunks), and the commands that delete. Shared by the tiles and the layers (kitty.cpp). No I/O.
 #pragma once
 
 #include <bit>
@@ -43,5 +42,14 @@ constexpr void kittydelete(std::string& out, int id)
 {
     out += "\033_Ga=d,d=I,i=";
     decimal(out, id);
+    out += ",q=2\033\\";
+}
+
+// Appends the command that deletes the placements at z (a layer's), answered
+// by nothing.
+inline void kittydeletez(std::string& out, int z)
+{
+    out += "\033_Ga=d,d=Z,z=";
+    decimal(out, z);
     out += ",q=2\033\\";
 }

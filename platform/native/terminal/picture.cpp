@@ -54,10 +54,6 @@ void picturediff(pixpicture& p, const std::uint8_t* memory, const std::vector<re
     p.freshat.clear();
     p.freshfrom.clear();
     for (const rect& r : blocks) {
-        pixprefetch(p.shown, p.at.w, r);
-        pixprefetch(p.fresh, p.at.w, r);
-    }
-    for (const rect& r : blocks) {
         std::size_t from = p.freshat.size();
         if (rect b = redraw(p, memory, r); b.x0 <= b.x1) {
             p.changed.push_back(b);

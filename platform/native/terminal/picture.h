@@ -4,7 +4,6 @@
 // key of what made it, and the store of what was sent). No I/O.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <unordered_map>
@@ -113,21 +112,4 @@ void pixkeep(pixmade<T>& m, const pixkey& key, T v, std::size_t size)
         pixforget(m);
     m.kept.emplace(key, std::move(v));
     m.bytes += size;
-}
-
-// Asks for the rows of `r` in `a` (`pitch` elements a row) from memory, to
-// be written: rows a frame comes back to are cold, and all asked for at once
-// come in together.
-template <class T>
-void pixprefetch(const std::vector<T>& a, long pitch, const rect& r)
-{
-    constexpr int line = 64 / sizeof(T);
-    for (int y = r.y0; y <= r.y1; ++y)
-        for (int x = r.x0; x < r.x1 + line; x += line) {
-            const T* at = &a[std::size_t(y) * pitch + std::min(x, r.x1)];
-            __builtin_prefetch(at, 1);
-            // A loop that only prefetches may be deleted (it changes nothing
-            // the compiler must keep): this keeps it, at no instruction.
-            asm volatile("" : : "r"(at));
-        }
 }

@@ -263,6 +263,8 @@ int sixellevel(int c) { return (percent(c) * 255 + 50) / 100; }
 
 namespace {
 
+// Draws the fresh pixels under `p.changed` as images of blocks of cells,
+// each drawn band by band. Returns the pixels drawn.
 long drawall(sixelimages& work, pixpicture& p, std::string& out)
 {
     int xmin = INT_MAX, xmax = -1, ymin = INT_MAX, ymax = -1;
