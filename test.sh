@@ -38,7 +38,9 @@ if command -v chromium >/dev/null; then tests/web/playwright.sh build/node || tr
 
 rm -f build/junit.xml build-asan/junit.xml
 status=0
-ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs" \
+# Under the sanitizers too: the demo in a pseudo-terminal (tmux) and in the
+# window under Xvfb, where the job-control, signal and timing paths run.
+ctest --test-dir build-asan -L 'unit|terminal|window' --output-on-failure -j"$jobs" \
       --output-junit "$PWD/build-asan/junit.xml" || status=$?
 ctest --test-dir build --output-on-failure -j"$jobs" --output-junit "$PWD/build/junit.xml" || status=$?
 python3 tests/skips.py build-asan/junit.xml build/junit.xml
