@@ -39,7 +39,9 @@ if command -v chromium >/dev/null; then tests/web/playwright.sh build/node || tr
 rm -f build/junit.xml build-asan/junit.xml
 status=0
 # Under the sanitizers too: the demo in a pseudo-terminal (tmux) and in the
-# window under Xvfb, where the job-control, signal and timing paths run.
+# window under Xvfb, where the job-control, signal and timing paths run; the
+# libraries' own leaks are in tests/lsan.supp.
+LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
 ctest --test-dir build-asan -L 'unit|terminal|window' --output-on-failure -j"$jobs" \
       --output-junit "$PWD/build-asan/junit.xml" || status=$?
 ctest --test-dir build --output-on-failure -j"$jobs" --output-junit "$PWD/build/junit.xml" || status=$?
