@@ -53,6 +53,8 @@ class Sway:
         self.size = size
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.dir, "LANG": "C.UTF-8",
                     "XDG_RUNTIME_DIR": self.dir, "TMUX_TMPDIR": self.dir}
+        # The sanitizers' settings, when the tests run a sanitized build.
+        self.env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
         if subprocess.run([*self.prefix, "test", "-x", program], env=self.env).returncode:
             self.kill()
             skip(f"{program} cannot be run by the compositor's user")
