@@ -43,12 +43,22 @@ if command -v emcmake >/dev/null; then scripts/web.sh build/web >/dev/null; fi
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then scripts/windows.sh build/windows >/dev/null; fi
 if command -v chromium >/dev/null; then tests/web/playwright.sh build/node || true; fi
 
-rm -f build/junit.xml build-asan/junit.xml build-scalar/junit.xml
+rm -f build/junit.xml build-asan/junit.xml build-asan/junit-window.xml build-scalar/junit.xml
 status=0
 ctest --test-dir build-scalar -L unit -R 'Deflate|Encoders|Pixels' --output-on-failure -j"$jobs" \
       --output-junit "$PWD/build-scalar/junit.xml" || status=$?
-ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs" \
+# Under the sanitizers too: the demo in a pseudo-terminal (tmux) and in the
+# window under Xvfb, where the job-control, signal and timing paths run (not
+# the rates: the sanitizers slow it down). Leaks are looked for where the code
+# is ours alone, the unit and terminal tests (D-Bus's own in tests/lsan.supp):
+# the window's libraries (SDL's video drivers, xkbcommon, the GL drivers
+# loaded and unloaded) keep memory until the process ends.
+LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
+ctest --test-dir build-asan -L 'unit|terminal' -LE rate --output-on-failure -j"$jobs" \
       --output-junit "$PWD/build-asan/junit.xml" || status=$?
+ASAN_OPTIONS=detect_leaks=0 \
+ctest --test-dir build-asan -L window -LE rate --output-on-failure -j"$jobs" \
+      --output-junit "$PWD/build-asan/junit-window.xml" || status=$?
 ctest --test-dir build --output-on-failure -j"$jobs" --output-junit "$PWD/build/junit.xml" || status=$?
-python3 tests/skips.py build-scalar/junit.xml build-asan/junit.xml build/junit.xml
+python3 tests/skips.py build-scalar/junit.xml build-asan/junit.xml build-asan/junit-window.xml build/junit.xml
 exit "$status"

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,15 +21,27 @@
 
 namespace {
 
+// A zeroed object of one test's own: too large for the stack, and never one
+// that another test left behind.
+template <class T>
+std::unique_ptr<T> zeroed()
+{
+    return std::make_unique<T>();
+}
+
 // Colour escapes' parameters by number, so that cells stay small: 0 for none,
-// 1 for not known.
+// 1 for not known, else their FNV-1a hash (the same in every test, whatever
+// ran before; two colours of a picture alike by chance once in 2^31).
 int sgr(const std::string& params)
 {
-    static std::vector<std::string> seen = {"", "?"};
-    auto at = std::find(seen.begin(), seen.end(), params);
-    if (at == seen.end())
-        at = seen.insert(at, params);
-    return static_cast<int>(at - seen.begin());
+    if (params.empty())
+        return 0;
+    if (params == "?")
+        return 1;
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : params)
+        h = (h ^ c) * 16777619u;
+    return static_cast<int>(2 + h % 0x7ffffffd);
 }
 
 // A terminal with autowrap off as the encoder's bytes leave it: per cell the
@@ -215,7 +229,8 @@ struct follower {
         std::string out;
         int written = cellframe(s, memory, changed, out);
         term.feed(out);
-        static cellscreen whole;
+        auto wholemem = zeroed<cellscreen>();
+        cellscreen& whole = *wholemem;
         whole = fresh;
         std::string all;
         cellframe(whole, memory, damage{}, all);
@@ -253,9 +268,11 @@ TEST(Cells, IncrementalFramesShowWhatAFullRepaintShows)
         SCOPED_TRACE(kind.name);
         memdev::reset();
         setmode(0x13);
-        static trail t;
+        auto tmem = zeroed<trail>();
+        trail& t = *tmem;
         trailinit(t);
-        static follower f;
+        auto fmem = zeroed<follower>();
+        follower& f = *fmem;
         f.glyphs = kind.glyphs;
         f.colours = kind.colours;
         f.every = 25;
@@ -286,7 +303,8 @@ TEST(Cells, RandomDamageShowsWhatAFullRepaintShows)
     for (bool braille : {true, false}) {
         memdev::reset();
         setmode(0x13);
-        static follower f;
+        auto fmem = zeroed<follower>();
+        follower& f = *fmem;
         f.glyphs = braille ? braillecells : blockcells;
         f.colours = braille ? colours24 : colours16;
         f.every = 5;
@@ -318,7 +336,8 @@ TEST(Cells, NothingWhenNoCellChanged)
 {
     memdev::reset();
     setmode(0x13);
-    static cellscreen s;
+    auto smem = zeroed<cellscreen>();
+    cellscreen& s = *smem;
     cellsetup(s, 80, 24, 0, 0, braillecells, colours24);
     putpixel(10, 10, 1);
     wtsync();
@@ -341,11 +360,13 @@ TEST(Cells, AHugeTerminalGetsABoundedPicture)
 {
     memdev::reset();
     setmode(0x13);
-    static trail t;
+    auto tmem = zeroed<trail>();
+    trail& t = *tmem;
     trailinit(t);
     for (int k = 0; k < 100; ++k)
         trailstep(t);
-    static cellscreen s;
+    auto smem = zeroed<cellscreen>();
+    cellscreen& s = *smem;
     cellsetup(s, 65535, 65535, 0, 0, braillecells, colours24);
     const placement& p = s.at;
     EXPECT_EQ(p.w, 160);
@@ -363,7 +384,8 @@ TEST(Cells, AHugeTerminalGetsABoundedPicture)
         term.feed(out);
     }
     // The same picture as on a screen just large enough to hold it.
-    static cellscreen least;
+    auto leastmem = zeroed<cellscreen>();
+    cellscreen& least = *leastmem;
     cellsetup(least, 160, 60, 0, 0, braillecells, colours24);
     out.clear();
     cellframe(least, memdev::scanned(), damage{}, out);
@@ -429,10 +451,11 @@ TEST(Cells, ColourOfACellIsItsMostFrequentIndex)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        static cellscreen s;
+        auto smem = zeroed<cellscreen>();
+        cellscreen& s = *smem;
         cellsetup(s, c.cols, c.rows, 0, 0, braillecells, colours24);
-        static std::uint8_t memory[vga::size];
-        std::fill(std::begin(memory), std::end(memory), 0);
+        auto memmem = zeroed<std::array<std::uint8_t, vga::size>>();
+        std::uint8_t* memory = memmem->data();
         for (auto [x, y, colour] : c.pixels)
             memory[y * vga::width + x] = colour;
         std::string out;
@@ -444,7 +467,8 @@ TEST(Cells, ColourOfACellIsItsMostFrequentIndex)
         EXPECT_FALSE(has(12));
     }
     EXPECT_EQ(vga::palette[4], 0xaa0000u);
-    static cellscreen s;
+    auto smem = zeroed<cellscreen>();
+    cellscreen& s = *smem;
     cellsetup(s, 80, 24, 0, 0, braillecells, colours24);
     EXPECT_EQ(s.fgcode[4], "\033[38;2;170;0;0m");
     for (auto [rgb, k] : {std::pair{0x0000aau, 19}, {0x000000u, 16}, {0xffffffu, 231}, {0x808080u, 244}, {0xaa5500u, 130}})

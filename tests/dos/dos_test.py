@@ -11,11 +11,11 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dosbox import Dosbox, breakcheck, need, rate, watch  # noqa: E402
+from dosbox import Dosbox, breakcheck, need, watch  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 from window_test import keep  # noqa: E402
-from xharness import RATE, Frames, check, finish  # noqa: E402
+from xharness import Frames, check, finish  # noqa: E402
 
 GRAPHICS, TEXT = (320, 200), (640, 400)
 BANNER = (b"wobbleweave: a VGA line demo, ported to today's screens\r\n"
@@ -43,24 +43,21 @@ def case_banner(a):
 
 def case_animation(a):
     """Screenshots over several seconds each show a frame of the in-memory run
-    exactly (none torn), and the frames advance at the retrace rate."""
+    exactly (none torn), and the frames keep the retrace schedule."""
     frames = Frames(a.frames)
     with Dosbox(a.com, ["WOBBLE.COM"]) as box:
         if not started(box):
             return
-        seen, other, first = watch(box, frames, 6)
+        seen, judged, other, first = watch(box, frames, 12)
         box.key("q")
         check(box.mode(TEXT), "text mode after the stopping key")
     if not check(other == 0, f"every screenshot a frame of the in-memory run: {other} of "
                              f"{len(seen) + other} are not"):
         shot, picture = first
         keep("dos-animation", shot, frames, picture)
-    if not check(len(seen) > 1, "frames recognised"):
-        return
-    hz = rate(seen, frames.cycle)
-    print(f"{len(seen)} screenshots over {seen[-1][0] - seen[0][0]:.2f} s: {hz:.3f} Hz "
-          f"(retrace rate {RATE:.3f})")
-    check(abs(hz / RATE - 1) < 0.005, f"rate {hz:.3f} Hz within 0.5 % of {RATE:.3f}")
+    print(judged)
+    for p in judged.problems():
+        check(False, p)
 
 
 def case_stopkey(a):

@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
-from xharness import HEIGHT, WIDTH, Xvfb, palette, parse_xwd, skip  # noqa: E402
+from xharness import HEIGHT, WIDTH, Xvfb, follow, palette, parse_xwd, skip  # noqa: E402
 
 CONFIG = """[sdl]
 output=surface
@@ -135,12 +135,10 @@ class Dosbox:
 
     def shot(self):
         """The window as (width, height, colours 0xRRGGBB), and the monotonic
-        time halfway through the capture."""
-        t0 = time.monotonic()
+        time just after the capture: the picture was on the screen by then."""
         data = subprocess.run(["xwd", "-id", self.window(), "-silent"], env=self.x.env,
                               check=True, capture_output=True).stdout
-        t1 = time.monotonic()
-        return parse(data), (t0 + t1) / 2
+        return parse(data), time.monotonic()
 
     def ended(self, timeout=10.0):
         """DOSBox's exit status, or None while it still runs."""
@@ -159,30 +157,28 @@ class Dosbox:
 
 
 def watch(box, frames, seconds):
-    """Screenshots of the animation for `seconds`: (time, frame number) of each
-    that shows a frame of the in-memory run (`frames`), how many did not, and
-    the first of those. The black screen before the first frame is neither."""
-    seen, other, first = [], 0, None
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
+    """Screenshots of the animation for `seconds` or more (see
+    tests/schedule.py's follow): the (time, frame number) of each that shows
+    a frame of the in-memory run (`frames`), their judgement against the
+    retrace schedule, how many did not show one, and the first of those. The
+    black screen before the first frame is neither."""
+    other, first, began = 0, None, False
+
+    def one():
+        nonlocal other, first, began
         shot, t = box.shot()
         picture = indexes(shot)
         n = picture and frames.find(picture)
         if n:
-            seen.append((t, n))
-        elif seen or picture != bytes(WIDTH * HEIGHT):
+            began = True
+            return t, n
+        if began or picture != bytes(WIDTH * HEIGHT):
             other += 1
             first = first or (shot, picture)
-    return seen, other, first
+        return None
 
-
-def rate(seen, cycle):
-    """Frames a second from (time, frame number) pairs taken far closer
-    together than the trail's `cycle`; 0 with fewer than two."""
-    if len(seen) < 2:
-        return 0.0
-    passed = sum((n - m) % cycle for (_, m), (_, n) in zip(seen, seen[1:]))
-    return passed / (seen[-1][0] - seen[0][0])
+    seen, judged = follow(one, frames.cycle, seconds)
+    return seen, judged, other, first
 
 
 def indexes(shot):

@@ -22,7 +22,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 import kittystream  # noqa: E402
 from xharness import (HEIGHT, RATE, WIDTH, Frames, Xvfb, check, finish, geometry, need,  # noqa: E402
-                      parse_xwd, rate, skip, waitfile, writeppm)
+                      parse_xwd, schedule, skip, waitfile, writeppm)
 
 def level(c):
     """The 8-bit value a sixel terminal shows for channel value c: registers
@@ -310,39 +310,23 @@ def case_tmux(a):
 
 
 def case_rate(a):
-    """Frames recognised over several seconds advance at the retrace rate."""
+    """Frames recognised over several seconds keep the retrace schedule."""
     frames = Frames(a.frames)
     with Xvfb(1024, 768) as x, tempfile.TemporaryDirectory() as d:
         t, size = start(a, a.kind, x, d)
         with t:
             x.key("x")
-            time.sleep(1.0)
+            # Kitty's pictures come sooner once the program has sent the
+            # whole cycle once (it then sends what it kept): judged from then.
+            time.sleep(1.0 + frames.cycle / RATE)
             box = picturebox(t, size)
-            seen, missed = [], 0
-            end = time.monotonic() + 6
-            while time.monotonic() < end:
-                t0 = time.monotonic()
+
+            def take():
                 s = shot(x)
-                t1 = time.monotonic()
-                n = frames.find(sample(s, box, a.kind) or b"")
-                if n:
-                    seen.append(((t0 + t1) / 2, n, t1 - t0))
-                else:
-                    missed += 1
+                return sample(s, box, a.kind), time.monotonic()
+            # xterm has no synchronized output: a screenshot may catch a frame half drawn.
+            schedule(take, frames, a.kind, whole=10 if a.kind == "kitty" else None)
             x.key("q")
-    if not check(len(seen) >= 10, f"{a.kind}: frames recognised ({len(seen)}, {missed} not)"):
-        return
-    # A screenshot shows its frame at some moment while it is taken: those that
-    # took much longer than most (a busy machine) say too little about when.
-    took = sorted(s[2] for s in seen)[len(seen) // 2]
-    seen = [(t, n) for t, n, d in seen if d <= 1.5 * took]
-    slope, _, _ = rate(seen, frames.cycle)
-    k = len(seen)
-    print(f"{a.kind}: {k} screenshots recognised ({missed} not), {slope:.3f} frames/s (retrace rate {RATE:.3f})")
-    # xterm has no synchronized output: a screenshot may catch a frame half drawn.
-    if a.kind == "kitty":
-        check(missed <= k // 10, f"{a.kind}: screenshots not showing a whole frame: {missed} of {k + missed}")
-    check(abs(slope / RATE - 1) <= 0.005, f"{a.kind}: rate {slope:.3f} within 0.5 % of {RATE:.3f}")
 
 
 def case_resize(a):

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -25,6 +26,14 @@
 #include "platform/vga.h"
 
 namespace {
+
+// A zeroed object of one test's own: too large for the stack, and never one
+// that another test left behind.
+template <class T>
+std::unique_ptr<T> zeroed()
+{
+    return std::make_unique<T>();
+}
 
 // A kitty image's pixel that nothing was sent to (or only transparent).
 constexpr std::uint32_t transparent = 1u << 24;
@@ -378,7 +387,8 @@ struct follower {
             EXPECT_EQ(lost, 0) << "pixels shown by layers gone";
         }
         if (frames++ % every == 0) {
-            static pixscreen whole;
+            auto wholemem = zeroed<pixscreen>();
+            pixscreen& whole = *wholemem;
             pixsetup(whole, kind, term.cols, term.rows, term.cellw, term.cellh, true);
             model fresh;
             fresh.resize(term.cols, term.rows, term.cellw, term.cellh, window(whole));
@@ -408,9 +418,11 @@ TEST_P(Pixels, IncrementalFramesShowWhatAFullRepaintShows)
     run c = GetParam();
     memdev::reset();
     setmode(0x13);
-    static trail t;
+    auto tmem = zeroed<trail>();
+    trail& t = *tmem;
     trailinit(t);
-    static follower f{c.kind, {}, {}};
+    auto fmem = zeroed<follower>();
+    follower& f = *fmem;
     f.kind = c.kind;
     f.every = 7;
     std::mt19937 dice(11);
@@ -482,9 +494,11 @@ TEST_P(Repeats, TheCyclesImagesAreSentAgainAsMade)
 {
     memdev::reset();
     setmode(0x13);
-    static trail t;
+    auto tmem = zeroed<trail>();
+    trail& t = *tmem;
     trailinit(t);
-    static follower f{GetParam(), {}, {}};
+    auto fmem = zeroed<follower>();
+    follower& f = *fmem;
     f.kind = GetParam();
     f.every = 101;
     f.resize({20, 7, 7, 15});
@@ -508,7 +522,8 @@ TEST_P(Repeats, ImagesAreToldApartByTheirPixels)
 {
     memdev::reset();
     setmode(0x13);
-    static follower f{GetParam(), {}, {}};
+    auto fmem = zeroed<follower>();
+    follower& f = *fmem;
     f.kind = GetParam();
     f.resize({113, 42, 9, 18});
     auto stroke = [](bool mirrored, std::uint8_t colour) {
@@ -557,9 +572,11 @@ TEST(Pixels, AnyCellSizeGetsABoundedPicture)
             SCOPED_TRACE(std::to_string(z.cols) + " x " + std::to_string(z.rows) + " cells of " + std::to_string(z.cellw));
             memdev::reset();
             setmode(0x13);
-            static trail t;
+            auto tmem = zeroed<trail>();
+            trail& t = *tmem;
             trailinit(t);
-            static follower f{kind, {}, {}};
+            auto fmem = zeroed<follower>();
+            follower& f = *fmem;
             f.kind = kind;
             f.every = 1;
             for (int x = 0; x < vga::width; ++x)  // across the picture, to its corners

@@ -5,12 +5,13 @@
 // /check/), REFERENCE and TABLES the native tools. A failing picture comparison
 // writes NAME-actual.ppm and NAME-expected.ppm into OUTDIR.
 
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
 import { serve } from './serve.mjs';
 
 // playwright-core where tests/web/playwright.sh put it (WOBBLE_NODE), not in the sources.
@@ -24,7 +25,7 @@ const banner = [
 ];
 // The default mode 13h colours of the two indexes the figure draws with.
 const colours = { 0: [0x00, 0x00, 0x00], 1: [0x00, 0x00, 0xaa] };
-const rate = 25.175e6 / (800 * 449);
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 let failures = 0;
 function check(ok, what) {
@@ -269,17 +270,18 @@ async function realtime() {
     `the canvas at retrace ${shot.frames} is the native frame sharply enlarged (${same} of ${960 * 720} pixels)`);
 
   // Neither a click, a modifier nor a browser shortcut ends the demo, and the
-  // shortcuts stay the browser's; the rate is measured across them.
-  const sample = () => page.evaluate(() => ({ frames: Module._webframes(), at: Module._webshowtime() }));
-  const a = await sample();
+  // shortcuts stay the browser's. Across them, the retraces shown and when,
+  // every few milliseconds for 12 s, judged against the retrace schedule by
+  // the device tests' own judge (tests/schedule.py).
+  const sample = () => page.evaluate(() => `${Module._webshowtime() / 1000} ${Module._webframes()}`);
+  const seen = [await sample()];
   await page.mouse.click(640, 360);
   await page.keyboard.press('Shift');
   blocked = await page.evaluate(prevented, shortcuts);
-  await page.waitForTimeout(5000);
-  const b = await sample();
-  const measured = (b.frames - a.frames) / (b.at - a.at) * 1000;
-  check(Math.abs(measured / rate - 1) <= 0.005,
-    `frame rate over ${((b.at - a.at) / 1000).toFixed(2)} s: ${measured.toFixed(3)} Hz (${rate.toFixed(3)} +- 0.5 %)`);
+  for (const end = Date.now() + 12000; Date.now() < end; await page.waitForTimeout(20))
+    seen.push(await sample());
+  const judged = spawnSync('python3', [path.join(here, '..', 'schedule.py')], { input: seen.join('\n'), encoding: 'utf8' });
+  check(judged.status === 0, `frames on the retrace schedule: ${judged.stdout.trim().replace(/\n/g, '; ')}${judged.stderr}`);
   check(blocked.length === 0 && (await page.evaluate(state)).canvas,
     `browser shortcuts are not taken during the demo, nor end it (taken: ${blocked.join(' ')})`);
   check(await page.evaluate(() => document.activeElement.id === 'monitor'), 'the page has focus after a click');
@@ -506,7 +508,7 @@ async function wavetables() {
 }
 
 try {
-  await realtime();  // alone: it measures the frame rate
+  await realtime();  // alone: it judges the frames' schedule
   await Promise.all([thousand(), keys(), early(), scaled(), huge(), wavetables()]);
   check(elsewhere.length === 0, `nothing is fetched from elsewhere ${elsewhere.join(' ')}`);
 } catch (e) {

@@ -19,7 +19,7 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xharness import RATE, Demo, Frames, Xvfb, check, failures, finish, need, rate, sample, skip  # noqa: E402
+from xharness import Demo, Frames, Xvfb, check, failures, finish, need, sample, schedule, skip  # noqa: E402
 from window_test import bars, keep, sharpness  # noqa: E402
 
 
@@ -72,31 +72,13 @@ def exact(x, frames, name, window=None, tries=5):
     return n
 
 
-def shots(x, frames, seconds, window=None):
-    """Recognised (time, frame) pairs of screenshots over `seconds`, and how
-    many were not recognised."""
-    seen, missed = [], 0
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
+def atrate(x, frames, name, window=None):
+    """Frames recognised in screenshots (of `window`, else the root) keep the
+    retrace schedule, nearly every shot a whole frame."""
+    def take():
         shot, t = x.shot(window=window)
-        n = frames.find(sample(shot) or b"")
-        if n:
-            seen.append((t, n))
-        else:
-            missed += 1
-    return seen, missed
-
-
-def atrate(frames, seen, missed, name):
-    """The frames seen advance at the retrace rate, nearly every shot a whole frame."""
-    if not check(len(seen) >= 10, f"{name}: {len(seen)} screenshots recognised ({missed} not)"):
-        return
-    slope, count, secs = rate(seen, frames.cycle)
-    k = len(seen)
-    print(f"{name}: {k} screenshots recognised ({missed} not), {count} frames in {secs:.3f} s: "
-          f"{slope:.3f} frames/s (retrace rate {RATE:.3f})")
-    check(missed <= k // 20, f"{name}: screenshots not showing a whole frame: {missed} of {k + missed}")
-    check(abs(slope / RATE - 1) <= 0.002, f"{name}: rate {slope:.3f} within 0.2 % of {RATE:.3f}")
+        return sample(shot), t
+    schedule(take, frames, name)
 
 
 def ends(saver, name, within=1.0):
@@ -124,13 +106,13 @@ def case_picture(a):
 
 
 def case_rate(a):
-    """Frames recognised in screenshots of the window advance at the retrace rate."""
+    """Frames recognised in screenshots of the window keep the retrace schedule."""
     frames = Frames(a.frames)
     with Xvfb() as x:
         holder = Holder(a, x, 640, 480)
         saver = Saver(a, x, "--window-id", str(holder.id))
         time.sleep(0.5)
-        atrate(frames, *shots(x, frames, 6, holder.id), "window")
+        atrate(x, frames, "window", holder.id)
         saver.proc.send_signal(signal.SIGTERM)
         ends(saver, "SIGTERM")
         holder.close()
@@ -211,8 +193,8 @@ def waitfor(what, timeout):
 
 def case_daemon(a):
     """Debian's xscreensaver, as an unprivileged user on its own Xvfb, with
-    the hack as its one program: -activate shows exact frames at the retrace
-    rate on the screen; -deactivate ends the hack within a second."""
+    the hack as its one program: -activate shows exact frames on the retrace
+    schedule on the screen; -deactivate ends the hack within a second."""
     need("xscreensaver", "xscreensaver-command", "runuser")
     if os.geteuid() != 0:
         skip("runs the daemon as user nobody: needs root")
@@ -244,7 +226,7 @@ def case_daemon(a):
                 return
             time.sleep(0.5)
             exact(x, frames, "under the daemon")
-            atrate(frames, *shots(x, frames, 5), "under the daemon")
+            atrate(x, frames, "under the daemon")
             check(command("-deactivate"), "xscreensaver-command -deactivate")
             t0 = time.monotonic()
             gone = waitfor(lambda: not running(hack), 1.0)

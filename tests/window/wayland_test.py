@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xharness import (RATE, Demo, Frames, Tmux, check, finish, need, rate, sample,  # noqa: E402
+from xharness import (Demo, Frames, Tmux, check, finish, need, sample, schedule,  # noqa: E402
                       skip, waitfile)
 from window_test import bars, ends, keep, keys, restored, sharpness  # noqa: E402
 
@@ -53,6 +53,8 @@ class Sway:
         self.size = size
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.dir, "LANG": "C.UTF-8",
                     "XDG_RUNTIME_DIR": self.dir, "TMUX_TMPDIR": self.dir}
+        # The sanitizers' settings, when the tests run a sanitized build.
+        self.env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
         if subprocess.run([*self.prefix, "test", "-x", program], env=self.env).returncode:
             self.kill()
             skip(f"{program} cannot be run by the compositor's user")
@@ -139,8 +141,7 @@ class Sway:
 
     def shot(self):
         """The output as (width, height, pixels as 0xRRGGBB), and the monotonic
-        time halfway through the capture."""
-        t0 = time.monotonic()
+        time just after the capture: the picture was on the screen by then."""
         data = subprocess.run([*self.prefix, "grim", "-t", "ppm", "-"], env=self.env, check=True,
                               capture_output=True).stdout
         t1 = time.monotonic()
@@ -148,8 +149,7 @@ class Sway:
         if magic != b"P6" or depth != b"255":
             raise RuntimeError("grim: unexpected picture format")
         w, h = int(w), int(h)
-        return (w, h, [r << 16 | g << 8 | b for r, g, b in zip(pixels[0::3], pixels[1::3], pixels[2::3])]), \
-            (t0 + t1) / 2
+        return (w, h, [r << 16 | g << 8 | b for r, g, b in zip(pixels[0::3], pixels[1::3], pixels[2::3])]), t1
 
 
 def cpu(pid):
@@ -199,36 +199,25 @@ def case_picture(a):
 
 
 def case_rate(a):
-    """Frames recognised in screenshots over a few seconds advance at the
-    retrace rate, at output scales 1 and 2; the demo's CPU time is printed."""
+    """Frames recognised in screenshots over several seconds keep the retrace
+    schedule, at output scales 1 and 2; the demo's CPU time is printed."""
     frames = Frames(a.frames)
     for scale in (1, 2):
         with Sway(a.program, scale) as s:
             demo = Demo(a.program, s)
             check(s.window(), f"scale {scale}: window shown")
             time.sleep(0.3)
-            seen, missed = [], 0
             used, t0 = cpu(demo.proc.pid), time.monotonic()
-            while time.monotonic() < t0 + 6:
+
+            def take():
                 shot, t = s.shot()
-                n = frames.find(sample(shot) or b"")
-                if n:
-                    seen.append((t, n))
-                else:
-                    missed += 1
+                return sample(shot), t
+            schedule(take, frames, f"scale {scale}")
             used = (cpu(demo.proc.pid) - used) / (time.monotonic() - t0)
+            print(f"scale {scale}: the demo used {100 * used:.1f} % of a CPU")
             s.key("a")
             demo.ended()
             demo.stop()
-        k = len(seen)
-        check(k >= 2, f"scale {scale}: screenshots recognised ({k})")
-        if k < 2:
-            continue
-        slope, count, secs = rate(seen, frames.cycle)
-        print(f"scale {scale}: {k} screenshots recognised ({missed} not), {count} frames in {secs:.3f} s: "
-              f"{slope:.3f} frames/s (retrace rate {RATE:.3f}); the demo used {100 * used:.1f} % of a CPU")
-        check(missed <= k // 20, f"scale {scale}: screenshots not showing a whole frame: {missed} of {k + missed}")
-        check(abs(slope / RATE - 1) <= 0.002, f"scale {scale}: rate {slope:.3f} within 0.2 % of {RATE:.3f}")
 
 
 def case_keys(a):

@@ -14,8 +14,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xharness import (HEIGHT, RATE, WIDTH, Demo, Frames, Tmux, Xvfb,  # noqa: E402
-                      check, finish, geometry, palette, rate, sample, waitfile, writeppm)
+from xharness import (HEIGHT, WIDTH, Demo, Frames, Tmux, Xvfb,  # noqa: E402
+                      check, finish, geometry, palette, sample, schedule, waitfile, writeppm)
 
 def keep(name, shot, frames, picture, depth=24):
     """Writes a failing screenshot and the nearest in-memory frame next to the build."""
@@ -336,31 +336,21 @@ def case_xstop(a):
 
 
 def case_rate(a):
-    """Frames recognised in screenshots over a few seconds advance at the
-    retrace rate: one segment per 1/70.086 s."""
+    """Frames recognised in screenshots over several seconds keep the retrace
+    schedule: one segment per 1/70.086 s."""
     frames = Frames(a.frames)
     with Xvfb() as x:
         demo = Demo(a.program, x)
         check(x.window(), "window shown")
         time.sleep(0.3)
-        seen, missed = [], 0
-        end = time.monotonic() + 6
-        while time.monotonic() < end:
+
+        def take():
             shot, t = x.shot()
-            n = frames.find(sample(shot) or b"")
-            if n:
-                seen.append((t, n))
-            else:
-                missed += 1
+            return sample(shot), t
+        schedule(take, frames, "window")
         x.key("a")
         demo.ended()
         demo.stop()
-    slope, frames_, secs = rate(seen, frames.cycle)
-    k = len(seen)
-    print(f"{k} screenshots recognised ({missed} not), {frames_} frames in {secs:.3f} s: "
-          f"{slope:.3f} frames/s (retrace rate {RATE:.3f})")
-    check(missed <= k // 20, f"screenshots not showing a whole frame: {missed} of {k + missed}")
-    check(abs(slope / RATE - 1) <= 0.002, f"rate {slope:.3f} within 0.2 % of {RATE:.3f}")
 
 
 def case_xdeath(a):

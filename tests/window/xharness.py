@@ -11,8 +11,10 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from schedule import RATE, follow  # noqa: E402
+
 WIDTH, HEIGHT = 320, 200
-RATE = 25_175_000 / (800 * 449)  # retraces per second
 
 
 failures = []
@@ -111,22 +113,21 @@ class Xvfb:
 
     def shot(self, whole=True, window=None):
         """The root window (or `window`, an id) as (width, height, pixels as
-        0xRRGGBB; see parse_xwd), and the monotonic time halfway through the
-        capture."""
+        0xRRGGBB; see parse_xwd), and the monotonic time just after the
+        capture: the picture was on the screen by then."""
         which = ["-id", str(window)] if window else ["-root"]
         # xwd walks the window tree for colour maps: a window another client
         # destroys meanwhile (the screensaver daemon's, a toolkit's hidden
         # one) makes it fail with an X error. Then it is taken again.
         for tries in range(3):
-            t0 = time.monotonic()
             got = subprocess.run(["xwd", *which, "-silent"], env=self.env, capture_output=True)
-            t1 = time.monotonic()
+            taken = time.monotonic()
             if got.returncode == 0:
                 break
         else:
             raise RuntimeError(f"xwd failed ({got.returncode}): {got.stderr.decode(errors='replace').strip()}")
         data = got.stdout
-        return parse_xwd(data, whole), (t0 + t1) / 2
+        return parse_xwd(data, whole), taken
 
 
 class Pixels:
@@ -202,22 +203,38 @@ def reduce(colour, depth):
     return out
 
 
-def rate(seen, cycle):
-    """Frames a second, by least squares, from (time, frame number) pairs of
-    screenshots. Frame numbers repeat every `cycle` frames, far longer than the
-    time between two screenshots: unwrapped by the retrace rate. Returns the
-    rate and the frames and seconds the pairs span."""
-    t0 = seen[0][0]
-    ts, fs = [0.0], [0]
-    for (t, n), (tp, np_) in zip(seen[1:], seen):
-        step = (n - np_) % cycle
-        step += round((RATE * (t - tp) - step) / cycle) * cycle
-        ts.append(t - t0)
-        fs.append(fs[-1] + step)
-    k = len(ts)
-    mt, mf = sum(ts) / k, sum(fs) / k
-    slope = sum((t - mt) * (f - mf) for t, f in zip(ts, fs)) / sum((t - mt) ** 2 for t in ts)
-    return slope, fs[-1], ts[-1]
+def schedule(take, frames, name, seconds=12.0, whole=20):
+    """Pictures from `take()` ((320 x 200 colour indexes or None, time they
+    were on the screen by)) over `seconds` or more, recognised among the
+    in-memory run's `frames` and judged against the retrace schedule (see
+    tests/schedule.py). Says what it found and checks that the schedule is
+    kept and, unless `whole` is None, that at most one in `whole` pictures
+    was not a whole frame."""
+    missed = 0
+
+    def one():
+        nonlocal missed
+        picture, t = take()
+        n = frames.find(picture or b"")
+        if n:
+            return t, n
+        missed += 1
+        return None
+
+    seen, j = follow(one, frames.cycle, seconds)
+    print(f"{name}: {j}; {missed} screenshots not a whole frame", flush=True)
+    bad = j.problems()
+    for p in bad:
+        check(False, f"{name}: {p}")
+    if bad:
+        # What was seen, for `python3 tests/schedule.py --cycle N < file`.
+        out = os.path.join(os.getcwd(), "schedule-" + "".join(c if c.isalnum() else "-" for c in name) + ".txt")
+        with open(out, "w") as f:
+            f.writelines(f"{t:.6f} {n}\n" for t, n in seen)
+        print(f"  wrote {out}", flush=True)
+    if whole:
+        check(missed <= len(seen) // whole,
+              f"{name}: screenshots not showing a whole frame: {missed} of {len(seen) + missed}")
 
 
 def geometry(w, h):
