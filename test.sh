@@ -57,7 +57,7 @@ LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
 ctest --test-dir build-asan -L 'unit|terminal' -LE rate --output-on-failure -j"$jobs" \
       --output-junit "$PWD/build-asan/junit.xml" || status=$?
 ASAN_OPTIONS=detect_leaks=0 \
-ctest --test-dir build-asan -L window -LE rate --output-on-failure -j"$jobs" \
+ctest --test-dir build-asan -L '^window$' -LE rate --output-on-failure -j"$jobs" \
       --output-junit "$PWD/build-asan/junit-window.xml" || status=$?
 ctest --test-dir build --output-on-failure -j"$jobs" --output-junit "$PWD/build/junit.xml" || status=$?
 python3 tests/skips.py build-scalar/junit.xml build-asan/junit.xml build-asan/junit-window.xml build/junit.xml
