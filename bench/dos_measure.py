@@ -15,7 +15,7 @@ import sys
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "dos"))
 sys.path.insert(0, os.path.join(here, "..", "tests", "window"))
-from dosbox import Dosbox, rate, watch  # noqa: E402
+from dosbox import Dosbox, watch  # noqa: E402
 from xharness import HEIGHT, RATE, WIDTH, Frames  # noqa: E402
 
 
@@ -26,9 +26,9 @@ def measure(com, frames, cycles, seconds):
         box.running()
         box.key("x")
         box.mode((WIDTH, HEIGHT))
-        seen, other, _ = watch(box, frames, seconds)
+        seen, judged, other, _ = watch(box, frames, seconds)
         box.key("q")
-    return other, len(seen) + other, rate(seen, frames.cycle)
+    return other, len(seen) + other, 1 / judged.period if judged.windows else 0.0
 
 
 def clean(result):

@@ -46,6 +46,16 @@ fit fit43(int w, int h, int uw, int uh)
             static_cast<int>(ph)};
 }
 
+fit fit43within(int w, int h, int mostw, int mosth)
+{
+    w = std::max(w, 1);
+    h = std::max(h, 1);
+    fit f = fit43(std::min(w, mostw), std::min(h, mosth));
+    f.x = (w - f.w) / 2;
+    f.y = (h - f.h) / 2;
+    return f;
+}
+
 void sharpaxis(axis& a, int n, int size)
 {
     n = std::max(n, 1);

@@ -14,6 +14,10 @@ struct fit {
 };
 fit fit43(int w, int h, int uw = 1, int uh = 1);
 
+// The same fit (in units of one size) no larger than `mostw` x `mosth`: as large
+// as fits in both, centred in the whole room.
+fit fit43within(int w, int h, int mostw, int mosth);
+
 // One axis of the enlargement: `n` source pixels onto `size` output pixels.
 // Output pixel i blends source tap[i] with tap[i] + 1 by weight[i] / 256 (0: the
 // source pixel alone); source pixel s is read by output pixels first[s] ... last[s].

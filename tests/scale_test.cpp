@@ -44,6 +44,31 @@ TEST(Scale, Fit43IsTheLargest43RectangleCentred)
     }
 }
 
+// Within a largest size: the fit where it is smaller, else that size, centred
+// in the whole room either way.
+TEST(Scale, Fit43Within)
+{
+    struct {
+        int w, h, mostw, mosth;
+        fit want;
+    } cases[] = {
+        {1024, 768, 1600, 1200, {0, 0, 1024, 768}},      // smaller: the fit itself
+        {1920, 1080, 1600, 1200, {240, 0, 1440, 1080}},  // smaller by its height
+        {1600, 1200, 1600, 1200, {0, 0, 1600, 1200}},
+        {3840, 2160, 1600, 1200, {1120, 480, 1600, 1200}},
+        {1601, 5000, 1600, 1200, {0, 1900, 1600, 1200}},  // wider by a pixel, tall room
+        {0, 0, 1000, 750, {0, 0, 1, 1}},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        fit f = fit43within(c.w, c.h, c.mostw, c.mosth);
+        EXPECT_EQ(f.x, c.want.x);
+        EXPECT_EQ(f.y, c.want.y);
+        EXPECT_EQ(f.w, c.want.w);
+        EXPECT_EQ(f.h, c.want.h);
+    }
+}
+
 // Where output pixel i of `size` samples `n` source pixels, as a source
 // position (tap + weight / 256): its centre on the enlargement by the smallest
 // whole multiple k, read linearly between the two nearest enlarged pixels.

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/pictures.h"
 #include "figure/trail.h"
 #include "platform/memdev/memdev.h"
 #include "platform/scale.h"
@@ -116,24 +117,14 @@ rgb shown(const screen& s, int w, int h, fit at)
     return out;
 }
 
-// Writes a picture as a PPM, for a person to look at.
-void writeppm(const std::string& path, const rgb& s, int w, int h)
-{
-    std::ofstream f(path, std::ios::binary);
-    f << "P6\n" << w << ' ' << h << "\n255\n";
-    for (auto c : s)
-        f.put(static_cast<char>(c >> 16)).put(static_cast<char>(c >> 8)).put(static_cast<char>(c));
-}
-
-// Compares a picture with what it should be; on a difference writes both
-// next to the build as capture-NAME-{actual,expected}.ppm.
+// Compares a picture with what it should be; on a difference writes the
+// actual, the expected and their difference next to the build as
+// capture-NAME-{actual,expected,diff}.png.
 void same(const rgb& actual, const rgb& expected, int w, int h, const std::string& name)
 {
-    if (actual == expected)
-        return;
-    writeppm("capture-" + name + "-actual.ppm", actual, w, h);
-    writeppm("capture-" + name + "-expected.ppm", expected, w, h);
-    ADD_FAILURE() << "pixels differ; wrote capture-" << name << "-{actual,expected}.ppm";
+    std::string said = comparepictures(actual, expected, w, h, "capture-" + name);
+    if (!said.empty())
+        ADD_FAILURE() << said;
 }
 
 struct result {

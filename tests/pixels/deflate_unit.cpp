@@ -1,7 +1,8 @@
 // The kitty encoder's deflate: each picture comes back byte for byte through
-// zlib's inflate (which checks the Adler-32 too), whatever its shape, and the
-// figure's own pictures come out about as small as zlib's best level makes
-// them.
+// zlib's inflate (which checks the Adler-32 too), whatever its shape, at the
+// encoder's edges and at random, and the figure's own pictures come out about
+// as small as zlib's best level makes them. ./test.sh runs these on a build
+// without SSE2 too (WOBBLE_NO_SSE2), so that both paths are checked.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -87,6 +88,104 @@ INSTANTIATE_TEST_SUITE_P(
                     shape{"RowsOverFourMegabytes", 1100000, 3, 4, 2, true},  // checksum sums reduced in a row
                     shape{"EveryByteSkewed", 300, 200, 3, 0, false}),
     [](const testing::TestParamInfo<shape>& i) { return std::string(i.param.what); });
+
+// Pictures made to reach the encoder's edges: matches that end at or just
+// past the longest deflate has, the row above at the window's edge and one
+// past it, checksum sums at their largest and bytes that alternate between
+// zeros and ones in the steps the checksum takes, and noise.
+struct edge {
+    const char* what;
+    int w, h, per;
+    void (*fill)(std::vector<std::uint8_t>&, std::mt19937&);
+};
+
+class DeflateEdges : public testing::TestWithParam<edge> {};
+
+TEST_P(DeflateEdges, InflatesToThePicture)
+{
+    const edge& e = GetParam();
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> b(std::size_t(e.w) * e.h * e.per);
+    e.fill(b, random);
+    zipwork z;
+    std::string out;
+    pixdeflate(z, b.data(), e.w, e.h, e.per, out);
+    EXPECT_EQ(inflated(out, b.size()), std::string(b.begin(), b.end()));
+}
+
+// Runs of one pixel whose lengths are 257 ... 260 and 3 ... 5 bytes, broken
+// by a pixel of another colour.
+void runsatthelongest(std::vector<std::uint8_t>& b, std::mt19937& random)
+{
+    constexpr int lengths[] = {257, 258, 259, 260, 516, 517, 3, 4, 5};
+    for (std::size_t at = 0, k = 0; at < b.size(); ++k) {
+        std::uint8_t v = static_cast<std::uint8_t>(random());
+        for (int n = lengths[k % std::size(lengths)] + 1; n > 0 && at < b.size(); --n)
+            b[at++] = v;
+    }
+}
+
+void ones(std::vector<std::uint8_t>& b, std::mt19937&) { std::fill(b.begin(), b.end(), 0xff); }
+
+void zerosandones(std::vector<std::uint8_t>& b, std::mt19937& random)
+{
+    for (std::size_t at = 0; at < b.size(); at += 32)
+        std::fill_n(b.begin() + at, std::min<std::size_t>(32, b.size() - at), random() % 2 ? 0xff : 0);
+}
+
+void noise(std::vector<std::uint8_t>& b, std::mt19937& random)
+{
+    for (std::uint8_t& v : b)
+        v = static_cast<std::uint8_t>(random());
+}
+
+// Three rows of few values, each mostly the row above again: found by its
+// distance, in reach or not.
+void rowsabove(std::vector<std::uint8_t>& b, std::mt19937& random)
+{
+    std::size_t pitch = b.size() / 3;
+    for (std::size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<std::uint8_t>(i >= pitch && random() % 64 ? b[i - pitch] : random() % 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, DeflateEdges,
+    testing::Values(edge{"RunsAtTheLongestMatch", 4000, 2, 1, runsatthelongest},
+                    edge{"RunsAtTheLongestMatchRgba", 997, 3, 4, runsatthelongest},
+                    edge{"RowAboveAtTheWindowsEdge", 8192, 3, 4, rowsabove},
+                    edge{"RowAboveJustBeyondTheWindow", 8193, 3, 4, rowsabove},
+                    edge{"RowAboveNearTheWindowsEdgeRgb", 10922, 3, 3, rowsabove},
+                    edge{"RowAboveJustBeyondTheWindowRgb", 10923, 3, 3, rowsabove},
+                    edge{"OnesBeforeTheChecksumReduces", 5552, 1, 1, ones},
+                    edge{"OnesJustPastIt", 5553, 1, 1, ones},
+                    edge{"OnesOverManyReductions", 1001, 999, 3, ones},
+                    edge{"ZerosAndOnesInSteps", 777, 77, 4, zerosandones},
+                    edge{"Noise", 301, 97, 4, noise},
+                    edge{"NoiseRgb", 97, 301, 3, noise}),
+    [](const testing::TestParamInfo<edge>& i) { return std::string(i.param.what); });
+
+// Pictures of random sizes, bytes a pixel and kinds, a few hundred of them:
+// what no table above thought of.
+TEST(Deflate, RandomPicturesInflate)
+{
+    std::mt19937 random(2024);
+    zipwork z;  // kept from picture to picture, as kitty's is
+    for (int n = 0; n < 400; ++n) {
+        int w = 1 + random() % 200, h = 1 + random() % 40, per = 1 + random() % 4;
+        std::vector<std::uint8_t> b(std::size_t(w) * h * per);
+        int kind = random() % 4, colours = 1 + random() % 6;
+        for (std::size_t i = 0; i < b.size(); ++i)
+            b[i] = kind == 0 ? static_cast<std::uint8_t>(random())                               // noise
+                 : kind == 1 ? static_cast<std::uint8_t>(random() % colours * 51)                 // few values
+                 : kind == 2 && i >= std::size_t(per) && random() % 8 ? b[i - per]                // runs of a pixel
+                 : i >= std::size_t(w) * per && random() % 8 ? b[i - std::size_t(w) * per]        // the row above
+                             : static_cast<std::uint8_t>(random() % colours);
+        std::string out;
+        pixdeflate(z, b.data(), w, h, per, out);
+        ASSERT_EQ(inflated(out, b.size()), std::string(b.begin(), b.end()))
+            << "picture " << n << ": " << w << " x " << h << " x " << per << ", kind " << kind;
+    }
+}
 
 // The figure's kind of picture, in tiles as kitty is sent them: lines on
 // black, sharp-enlarged, transparent where black. This encoder looks for

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "figure/trail.h"
+#include "tests/pictures.h"
 #include "platform/memdev/memdev.h"
 #include "platform/native/terminal/pixels.h"
 #include "platform/services.h"
@@ -332,13 +333,13 @@ std::vector<std::uint32_t> expected(const pixscreen& s, const model& m, const st
 }
 
 // Where two screens differ first, or "".
-std::string differ(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, const model& m)
+// Where the terminal's window shows otherwise than `b`: "" when it does not;
+// else what differs, with the pictures written as NAME-*.png (pictures.h).
+std::string differ(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, const model& m,
+                   const std::string& name)
 {
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (a[i] != b[i])
-            return "pixel " + std::to_string(m.wx + long(i % m.ww)) + "," + std::to_string(m.wy + long(i / m.ww)) +
-                   ": " + std::to_string(a[i]) + " against " + std::to_string(b[i]);
-    return a.size() == b.size() ? "" : "sizes";
+    std::string said = comparepictures(a, b, m.ww, m.wh, name);
+    return said.empty() ? "" : "in the window at " + std::to_string(m.wx) + "," + std::to_string(m.wy) + ": " + said;
 }
 
 struct size {
@@ -377,7 +378,7 @@ struct follower {
         }
         play(term, out);
         std::vector<std::uint32_t> want = expected(s, term, memory);
-        EXPECT_EQ(differ(shows(term), want, term), "");
+        EXPECT_EQ(differ(shows(term), want, term, "pixels-frame"), "");
         if (kind == pixkitty) {
             EXPECT_EQ(long(term.images.size()), kittyimages(s.kitty));
             // Each pixel's image (the top byte of its word) is the tiles or a layer on show.
@@ -395,7 +396,7 @@ struct follower {
             std::string all;
             pixframe(whole, memory, damage{}, all);
             play(fresh, all);
-            EXPECT_EQ(differ(shows(fresh), want, fresh), "") << "a full repaint";
+            EXPECT_EQ(differ(shows(fresh), want, fresh, "pixels-repaint"), "") << "a full repaint";
         }
         return sent;
     }

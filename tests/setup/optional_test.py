@@ -19,15 +19,17 @@ import subprocess
 import sys
 
 # A case: its name, the packages turned off, the Debian package configure must
-# name, and what the libraries' files look like on a link line.
+# name, what the libraries' files look like on a link line, and the tests that
+# need the library though the programs they run are built without it (the
+# Wayland tests need the demo's window, which SDL2 gives).
 CASES = [
-    ("png", ["PNG"], "libpng-dev", r"libpng"),
-    ("gif", ["GIF"], "libgif-dev", r"libgif"),
-    ("png+gif", ["PNG", "GIF"], "libpng-dev libgif-dev", r"libpng|libgif"),
-    ("zlib", ["ZLIB"], "zlib1g-dev", r"libz\.|libpng"),
-    ("sdl2", ["SDL2"], "libsdl2-dev", r"SDL2"),
-    ("x11", ["X11"], "libx11-dev", r"libX11|libXext|-lX11|-lXext"),
-    ("gtest", ["GTest"], "libgtest-dev", r"libgtest"),
+    ("png", ["PNG"], "libpng-dev", r"libpng", None),
+    ("gif", ["GIF"], "libgif-dev", r"libgif", None),
+    ("png+gif", ["PNG", "GIF"], "libpng-dev libgif-dev", r"libpng|libgif", None),
+    ("zlib", ["ZLIB"], "zlib1g-dev", r"libz\.|libpng", None),
+    ("sdl2", ["SDL2"], "libsdl2-dev", r"SDL2", r"^wayland\."),
+    ("x11", ["X11"], "libx11-dev", r"libX11|libXext|-lX11|-lXext", None),
+    ("gtest", ["GTest"], "libgtest-dev", r"libgtest", None),
 ]
 
 failures = []
@@ -97,7 +99,7 @@ def main():
     os.makedirs(a.work, exist_ok=True)
     full = os.path.join(a.work, "full")
     runs = {"full": configure(a.source, full, [])}
-    for name, off, _, _ in CASES:
+    for name, off, _, _, _ in CASES:
         runs[name] = configure(a.source, os.path.join(a.work, name), off)
     for name, run in runs.items():
         if run.wait() != 0:
@@ -108,7 +110,7 @@ def main():
     alltests = tests(full)
     jobs = str(os.cpu_count() or 2)
 
-    for name, off, package, pattern in CASES:
+    for name, off, package, pattern, needing in CASES:
         build = os.path.join(a.work, name)
         if not os.path.exists(os.path.join(build, "Makefile")):
             continue
@@ -125,7 +127,8 @@ def main():
 
         model = targets(build)
         built = {t for t, (ty, *_) in model.items() if ty != "UTILITY"}
-        want = {t for t, command in alltests.items() if needs(t, command, everything) <= built}
+        want = {t for t, command in alltests.items()
+                if needs(t, command, everything) <= built and not (needing and re.search(needing, t))}
         have = set(tests(build))
         if have != want:
             fail(f"{name}: tests lost: {sorted(want - have)}; tests not expected: {sorted(have - want)}")

@@ -107,6 +107,11 @@ def shown(a, frames, x, name, depth=24):
         bad = sharpness(shot, picture, depth)
         if not check(bad == 0, f"{name}: {bad} pixels not sharply scaled"):
             keep(name + "-sharp", shot, frames, picture, depth)
+    ends(x, demo, name)
+
+
+def ends(x, demo, name):
+    """A key in display x ends the demo with status 0 and nothing on standard error."""
     x.key("a")
     check(demo.ended() == 0, f"{name}: a key ends the demo with status 0")
     out, err = demo.stop()
@@ -170,24 +175,29 @@ IGNORED = ["Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L", "Alt_R", "Su
 
 
 def case_keys(a):
-    """Each key that gives a code ends the demo; modifier and lock keys alone do not."""
     with Xvfb() as x:
-        demo = Demo(a.program, x)
-        check(x.window(), "window shown")
-        for k in IGNORED:
-            x.key(k)
-        check(demo.ended(0.5) is None, "modifier and lock keys alone do not end the demo")
-        x.key("a")
-        check(demo.ended() == 0, "then a letter ends it")
-        check(x.gone(), "and the window is gone")
+        keys(a.program, x)
+
+
+def keys(program, x):
+    """Each key that gives a code ends the demo started in display x; modifier
+    and lock keys alone do not."""
+    demo = Demo(program, x)
+    check(x.window(), "window shown")
+    for k in IGNORED:
+        x.key(k)
+    check(demo.ended(0.5) is None, "modifier and lock keys alone do not end the demo")
+    x.key("a")
+    check(demo.ended() == 0, "then a letter ends it")
+    check(x.gone(), "and the window is gone")
+    demo.stop()
+    for k in COUNTED:
+        demo = Demo(program, x)
+        x.window()
+        time.sleep(0.1)
+        x.key(k)
+        check(demo.ended() == 0, f"{k} ends the demo")
         demo.stop()
-        for k in COUNTED:
-            demo = Demo(a.program, x)
-            x.window()
-            time.sleep(0.1)
-            x.key(k)
-            check(demo.ended() == 0, f"{k} ends the demo")
-            demo.stop()
 
 
 def terminal(x, program, d):

@@ -292,11 +292,12 @@ class Frames:
 
 
 class Demo:
-    """The product started in an X server, its banner key already given;
-    standard input stays open (no key) until it ends."""
+    """The product started in a display server (its `env`, and the `prefix` it
+    runs its clients with, if any), its banner key already given; standard
+    input stays open (no key) until it ends."""
 
     def __init__(self, program, x, start=b"x"):
-        self.proc = subprocess.Popen([program], env=x.env, stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([*getattr(x, "prefix", ()), program], env=x.env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.proc.stdin.write(start)
         self.proc.stdin.flush()
@@ -318,26 +319,28 @@ class Demo:
 
 class Tmux:
     """A terminal (a tmux server on a socket of its own) running `command`
-    through sh, for `with` blocks."""
+    through sh, for `with` blocks; tmux run after `prefix` (another user) in
+    `env`, when given."""
 
-    def __init__(self, command):
+    def __init__(self, command, prefix=(), env=None):
         need("tmux")
-        self.sock = f"wobble-window-{os.getpid()}-{time.monotonic_ns()}"
-        subprocess.run(["tmux", "-L", self.sock, "-f", "/dev/null", "new-session", "-d",
-                        "-x", "80", "-y", "25", "-s", "t", "sh", "-c", command], check=True)
+        sock = f"wobble-window-{os.getpid()}-{time.monotonic_ns()}"
+        self.tmux, self.env = [*prefix, "tmux", "-L", sock], env
+        subprocess.run([*self.tmux, "-f", "/dev/null", "new-session", "-d",
+                        "-x", "80", "-y", "25", "-s", "t", "sh", "-c", command], check=True, env=env)
 
     def __enter__(self):
         return self
 
     def __exit__(self, *_):
-        subprocess.run(["tmux", "-L", self.sock, "kill-server"], capture_output=True)
+        subprocess.run([*self.tmux, "kill-server"], capture_output=True, env=self.env)
 
     def keys(self, *keys):
-        subprocess.run(["tmux", "-L", self.sock, "send-keys", "-t", "t", *keys], check=True)
+        subprocess.run([*self.tmux, "send-keys", "-t", "t", *keys], check=True, env=self.env)
 
     def screen(self):
-        return subprocess.run(["tmux", "-L", self.sock, "capture-pane", "-p", "-t", "t"],
-                              capture_output=True, text=True).stdout
+        return subprocess.run([*self.tmux, "capture-pane", "-p", "-t", "t"],
+                              capture_output=True, text=True, env=self.env).stdout
 
 
 def waitfile(path, timeout=5.0):

@@ -18,7 +18,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "window"))
-from xharness import (RATE, Demo, Frames, Tmux, Xvfb, check, finish, need, rate, sample,  # noqa: E402
+from xharness import (Demo, Frames, Tmux, Xvfb, check, finish, need, sample, schedule,  # noqa: E402
                       skip, waitfile)
 from window_test import bars, keep, sharpness  # noqa: E402
 
@@ -158,8 +158,8 @@ def case_keys(a):
 
 
 def case_rate(a):
-    """Frames recognised in screenshots over a few seconds advance at the
-    retrace rate."""
+    """Frames recognised in screenshots over several seconds keep the retrace
+    schedule."""
     needexe(a)
     frames = Frames(a.frames)
     with Xvfb() as x:
@@ -167,28 +167,19 @@ def case_rate(a):
         if not demo:
             return
         time.sleep(0.5)
-        seen, missed = [], 0
-        end = time.monotonic() + 6
         cpu0 = cputime(demo.proc.pid)
         t0 = time.monotonic()
-        while time.monotonic() < end:
+
+        def take():
             shot, t = x.shot()
-            n = frames.find(sample(shot) or b"")
-            if n:
-                seen.append((t, n))
-            else:
-                missed += 1
+            return sample(shot), t
+        schedule(take, frames, "window")
         cpu = (cputime(demo.proc.pid) - cpu0) / (time.monotonic() - t0)
+        print(f"the program's CPU {100 * cpu:.1f} %")
         x.key("a")
         demo.ended()
         demo.stop()
     wineserver(a, "-k")
-    slope, frames_, secs = rate(seen, frames.cycle)
-    k = len(seen)
-    print(f"{k} screenshots recognised ({missed} not), {frames_} frames in {secs:.3f} s: "
-          f"{slope:.3f} frames/s (retrace rate {RATE:.3f}); the program's CPU {100 * cpu:.1f} %")
-    check(missed <= k // 20, f"screenshots not showing a whole frame: {missed} of {k + missed}")
-    check(abs(slope / RATE - 1) <= 0.002, f"rate {slope:.3f} within 0.2 % of {RATE:.3f}")
 
 
 def fit43(w, h, uw, uh):

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/native/terminal/escapes.h"
 #include "platform/scale.h"
 #include "platform/vga.h"
 
@@ -30,21 +31,8 @@ constexpr std::uint32_t consolepalette[16] = {
 // A screen of more cells than this is cleared by an erase, not by spaces.
 constexpr std::int64_t spacedcells = 1 << 20;
 
-void number(std::string& out, int v)
-{
-    char digits[12];
-    int n = 0;
-    do
-        digits[n++] = static_cast<char>('0' + v % 10);
-    while ((v /= 10) > 0);
-    while (n > 0)
-        out += digits[--n];
-}
-
-int width(int v) { return v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5; }
-
 // Bytes of a relative move by `n` cells (CSI n X, the count left out when 1).
-int relcost(int n) { return n == 0 ? 0 : n == 1 ? 3 : 3 + width(n); }
+int relcost(int n) { return n == 0 ? 0 : n == 1 ? 3 : 3 + digits(n); }
 
 void rel(std::string& out, int n, char up, char down)
 {
@@ -52,7 +40,7 @@ void rel(std::string& out, int n, char up, char down)
         return;
     out += "\033[";
     if (n != 1 && n != -1)
-        number(out, n < 0 ? -n : n);
+        decimal(out, n < 0 ? -n : n);
     out += n < 0 ? up : down;
 }
 
@@ -88,7 +76,7 @@ void moveto(cellscreen& s, std::string& out, int c, int r)
             return;
         }
     }
-    int absolute = 4 + width(r + 1) + width(c + 1);
+    int absolute = cursorbytes(c, r);
     if (s.curx >= 0 && s.cury >= 0) {
         int dx = c - s.curx, dy = r - s.cury;
         int horizontal = dx == -1 ? 1 : relcost(dx < 0 ? -dx : dx);
@@ -103,11 +91,7 @@ void moveto(cellscreen& s, std::string& out, int c, int r)
             return;
         }
     }
-    out += "\033[";
-    number(out, r + 1);
-    out += ';';
-    number(out, c + 1);
-    out += 'H';
+    cursorto(out, c, r);
     s.curx = c;
     s.cury = r;
 }
@@ -124,13 +108,7 @@ void clear(cellscreen& s, std::string& out)
         out += "\033[2J";
     int x = erase ? p.x : 0, y = erase ? p.y : 0;
     for (int r = y; r < (erase ? p.y + p.h : p.rows); ++r) {
-        out += "\033[";
-        number(out, r + 1);
-        if (x > 0) {
-            out += ';';
-            number(out, x + 1);
-        }
-        out += 'H';
+        cursorto(out, x, r);
         out.append(erase ? p.w : p.cols, ' ');
     }
     s.curx = s.cury = -1;
@@ -323,18 +301,18 @@ void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, cellglyp
         std::string& e = s.fgcode[k];
         if (colours == colours24) {
             e = "\033[38;2;";
-            number(e, c >> 16 & 0xff);
+            decimal(e, c >> 16 & 0xff);
             e += ';';
-            number(e, c >> 8 & 0xff);
+            decimal(e, c >> 8 & 0xff);
             e += ';';
-            number(e, c & 0xff);
+            decimal(e, c & 0xff);
         } else if (colours == colours256) {
             e = "\033[38;5;";
-            number(e, nearest256(c));
+            decimal(e, nearest256(c));
         } else {  // bold is the console's bright foreground
             int n = nearest16(c);
             e = n < 8 ? "\033[22;3" : "\033[1;3";
-            number(e, n % 8);
+            decimal(e, n % 8);
         }
         e += 'm';
     }
@@ -353,7 +331,7 @@ int cellframe(cellscreen& s, const std::uint8_t* memory, const damage& changed, 
 {
     const placement& p = s.at;
     std::size_t begin = out.size();
-    out += "\033[?2026h";
+    out += syncbegin;
     bool all = s.full;
     if (all) {
         clear(s, out);
@@ -394,9 +372,9 @@ int cellframe(cellscreen& s, const std::uint8_t* memory, const damage& changed, 
             xs[0] = xs[p.dx];
         }
     }
-    if (out.size() == begin + 8)
+    if (out.size() == begin + syncbytes)
         out.resize(begin);
     else
-        out += "\033[?2026l";
+        out += syncend;
     return written;
 }

@@ -2,8 +2,8 @@
 // picture repeats itself in few ways, so matches are sought only there: the
 // pixel before and the row above (from any byte: a match may begin and end
 // inside a pixel). That finds about what zlib's level 9 finds, in less time
-// than its level 3.
-// No I/O.
+// than its level 3: libdeflate, at its fastest level that compresses, takes
+// over three times as long on kitty's images (pixbench). No I/O.
 #pragma once
 
 #include <cstdint>

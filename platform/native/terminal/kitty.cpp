@@ -10,13 +10,13 @@
 
 #include "platform/native/terminal/kitty.h"
 
-#include "platform/native/terminal/deflate.h"
-#include "platform/native/terminal/pixels.h"
-
 #include <algorithm>
+#include <array>
 #include <bit>
-#include <cstring>
 #include <initializer_list>
+
+#include "platform/native/terminal/escapes.h"
+#include "platform/native/terminal/kittyimage.h"
 
 namespace {
 
@@ -52,260 +52,29 @@ constexpr long deletegain = 64;
 constexpr int layersfree = 4;
 constexpr std::size_t idsfree = 2 * tilemax;
 
-struct deletes {
-    char text[(2 * tilemax + kittypieces) * 32];
-};
-
-constexpr deletes alldeletes()
+// Every image this device may show, deleted by id: made while compiling, so
+// that it is there before any file's initializers run.
+constexpr std::string alldeletes()
 {
-    deletes d{};
-    int n = 0;
-    auto put = [&](const char* p) {
-        while (*p)
-            d.text[n++] = *p++;
-    };
-    for (int id = tileid(0, 0); id < pieceid(kittypieces); ++id) {
-        put("\033_Ga=d,d=I,i=");
-        char digits[12] = {};
-        int k = 0;
-        for (int v = id; v; v /= 10)
-            digits[k++] = static_cast<char>('0' + v % 10);
-        while (k)
-            d.text[n++] = digits[--k];
-        put(",q=2\033\\");
-    }
-    return d;
+    std::string out;
+    for (int id = tileid(0, 0); id < pieceid(kittypieces); ++id)
+        kittydelete(out, id);
+    return out;
 }
-
-constexpr deletes deleteall = alldeletes();
-
-void base64(const std::string& in, std::string& out)
-{
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
-    std::size_t n = in.size();
-    out.resize((n + 2) / 3 * 4);
-    char* o = out.data();
-    std::size_t i = 0;
-    for (; i + 3 <= n; i += 3, o += 4) {
-        unsigned v = p[i] << 16 | p[i + 1] << 8 | p[i + 2];
-        o[0] = digits[v >> 18], o[1] = digits[v >> 12 & 63], o[2] = digits[v >> 6 & 63], o[3] = digits[v & 63];
-    }
-    if (i < n) {
-        unsigned v = p[i] << 16 | (i + 1 < n ? p[i + 1] << 8 : 0);
-        o[0] = digits[v >> 18], o[1] = digits[v >> 12 & 63];
-        o[2] = i + 1 < n ? digits[v >> 6 & 63] : '=';
-        o[3] = '=';
-    }
-}
+constexpr auto deleteall = [] {
+    std::array<char, alldeletes().size() + 1> text{};
+    std::string all = alldeletes();
+    std::copy(all.begin(), all.end(), text.begin());
+    return text;
+}();
 
 // Which image shows picture pixel `at` (0 a tile, 1 + i layer i).
 std::uint8_t ownerof(const pixpicture& p, std::size_t at) { return static_cast<std::uint8_t>(p.shown[at] >> 24); }
 
+// Image `who` (as ownerof) shows picture pixel `at` from now on.
 void own(pixpicture& p, std::size_t at, std::uint8_t who)
 {
     p.shown[at] = (p.shown[at] & colourbits) | std::uint32_t(who) << 24;
-}
-
-// A pixel 0xRRGGBB, opaque, as the word whose bytes in memory are R, G, B, A.
-std::uint32_t sent(std::uint32_t c)
-{
-    std::uint32_t v = c | 0xff000000u;  // 0xAARRGGBB
-    if constexpr (std::endian::native == std::endian::big)
-        return std::rotl(v, 8);
-    // Byte-swapped (one instruction), then the alpha byte moved to the top.
-    v = v >> 24 | (v >> 8 & 0xff00u) | (v << 8 & 0xff0000u) | v << 24;
-    return std::rotr(v, 8);
-}
-
-// Where a rectangle's pixels come from: `px` (0xRRGGBB) and `fresh`, `pitch`
-// a row; with `ay`, the rows are the enlargement's along it.
-struct source {
-    const std::uint32_t* px;
-    std::uint8_t* fresh;
-    long pitch;
-    const axis* ay;
-    kittypiece* into = nullptr;  // a layer's image: gets the opaque pixels, only those fresh
-};
-
-// The pixels of `r` into `k.raw`, row by row: 8-bit RGB, or with `alpha`
-// RGBA where fresh pixels are opaque (and fresh no more), the others
-// transparent or opaque in the colour they show.
-void pack(kittytiles& k, const source& s, const rect& r, bool alpha)
-{
-    int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1, per = alpha ? 4 : 3;
-    std::size_t line = std::size_t(w) * per;
-    if (k.raw.size() < line * h + 1)  // RGB writes a byte beyond
-        k.raw.resize(line * h + 1);
-    k.above.assign(std::size_t(w), 0);
-    std::uint8_t* o = k.raw.data();
-    const std::uint8_t* above = reinterpret_cast<const std::uint8_t*>(k.above.data());
-    for (int y = r.y0; y <= r.y1; ++y, above = o, o += line) {
-        std::size_t at = std::size_t(y) * s.pitch + r.x0;
-        const std::uint32_t* row = s.px + at;
-        std::uint8_t* fresh = s.fresh + at;
-        if (y + 2 <= r.y1)  // rows a frame comes back to cold: asked for two ahead
-            for (int x = 0; x < w; x += 64)
-                __builtin_prefetch(fresh + 2 * s.pitch + x, 1);
-        // A row as the one above, with the same pixels fresh, goes as it did:
-        // each pixel's choice below depends on those alone. In the picture
-        // (the enlarged video memory throughout) rows that read the same
-        // video pixels are the same. The row above's fresh pixels are fresh
-        // no more once compared.
-        bool again = s.ay && y > r.y0 && asbefore(*s.ay, y) && std::memcmp(fresh, fresh - s.pitch, std::size_t(w)) == 0;
-        if (y > r.y0)
-            std::fill(fresh - s.pitch, fresh - s.pitch + w, 0);
-        if (again) {
-            std::memcpy(o, above, line);
-            continue;
-        }
-        if (!alpha) {
-            for (int x = 0; x < w; ++x) {
-                std::uint32_t v = sent(row[x]);
-                std::memcpy(o + 3 * x, &v, 4);
-            }
-            continue;
-        }
-        // An unchanged pixel may as well be sent opaque: then as the one
-        // before it or the one above it (as sent) where either shows its
-        // colour, so that more of them repeat.
-        std::uint32_t before = 0;
-        for (int x = 0; x < w; ++x) {
-            // Mostly unchanged pixels after and below transparent ones:
-            // transparent too (whatever their colour, opaque, shows), four a step.
-            if (!before) {
-                int from = x;
-                for (; x + 4 <= w; x += 4) {
-                    std::uint32_t f;
-                    std::uint64_t u0, u1;
-                    std::memcpy(&f, fresh + x, 4);
-                    std::memcpy(&u0, above + 4 * x, 8);
-                    std::memcpy(&u1, above + 4 * x + 8, 8);
-                    if (f | u0 | u1)
-                        break;
-                }
-                std::memset(o + 4 * from, 0, 4 * std::size_t(x - from));
-                if (x == w)
-                    break;
-            }
-            std::uint32_t v = sent(row[x]), up;
-            std::memcpy(&up, above + 4 * x, 4);
-            if (!fresh[x] && v != before && v != up)
-                v = 0;
-            before = v;
-            std::memcpy(o + 4 * x, &v, 4);
-        }
-    }
-    std::uint8_t* lastfresh = s.fresh + std::size_t(r.y1) * s.pitch + r.x0;
-    std::fill(lastfresh, lastfresh + w, 0);
-}
-
-// The eight flags at `f` as a word, the first in its lowest byte.
-std::uint64_t flags(const std::uint8_t* f)
-{
-    std::uint64_t v;
-    std::memcpy(&v, f, 8);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    return v;
-}
-
-// A layer's image of `r`: its fresh pixels, in order, listed in `c` (only
-// those are opaque in it), fresh no more.
-void listfresh(const source& s, const rect& r, kittypiece& c)
-{
-    int w = r.x1 - r.x0 + 1;
-    for (int y = r.y0; y <= r.y1; ++y) {
-        std::size_t at = std::size_t(y) * s.pitch + r.x0;
-        std::uint8_t* fresh = s.fresh + at;
-        for (int x = 0; x < w; ++x) {
-            if (x + 8 <= w && !flags(fresh + x)) {  // mostly none: eight a step
-                x += 7;
-                continue;
-            }
-            if (fresh[x]) {
-                fresh[x] = 0;
-                c.at.push_back(static_cast<std::uint32_t>(at + x));
-                c.px.push_back(s.px[at + x] & colourbits);
-            }
-        }
-    }
-}
-
-// A layer's image of `r` into `k.raw` as RGBA: the pixels listed in `c`
-// opaque, the others transparent.
-void layerraw(kittytiles& k, const kittypiece& c, const rect& r, long pitch)
-{
-    std::size_t w = std::size_t(r.x1 - r.x0 + 1), line = 4 * w, size = line * std::size_t(r.y1 - r.y0 + 1);
-    if (k.raw.size() < size)
-        k.raw.resize(size);
-    std::memset(k.raw.data(), 0, size);
-    std::uint8_t* o = k.raw.data();
-    std::size_t rowat = std::size_t(r.y0) * pitch + r.x0;  // the row's first pixel in the picture
-    for (std::size_t n = 0; n < c.at.size(); ++n) {
-        for (; c.at[n] >= rowat + w; rowat += pitch)
-            o += line;
-        std::uint32_t v = sent(c.px[n]);
-        std::memcpy(o + 4 * (c.at[n] - rowat), &v, 4);
-    }
-}
-
-// An image of only its opaque pixels (a layer's): what its rectangle and
-// those pixels, where and in what colour, make it.
-pixkey imagekey(const rect& r, const kittypiece& c)
-{
-    pixmixer m;
-    pixmix(m, r);
-    for (std::size_t n = 0; n < c.at.size(); ++n)
-        pixmix(m, c.at[n], c.px[n]);
-    return pixmixed(m);
-}
-
-// A kitty command with `keys` and the pixels of `r` as its payload (see
-// pack), deflated, in base64, in chunks of at most 4096 characters. A
-// layer's image made before (the figure repeats itself every cycle of the
-// trail) is sent as it was then, not deflated again.
-void command(kittytiles& k, const source& s, const std::string& keys, const rect& r, bool alpha, std::string& out)
-{
-    const std::string* made = nullptr;
-    pixkey key{};
-    if (s.into) {
-        listfresh(s, r, *s.into);
-        key = imagekey(r, *s.into);
-        made = pixfound(k.made, key);
-        if (!made)
-            layerraw(k, *s.into, r, s.pitch);
-    } else {
-        pack(k, s, r, alpha);
-    }
-    if (!made) {
-        k.packed.clear();
-        pixdeflate(k.zip, k.raw.data(), r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, alpha ? 4 : 3, k.packed);
-        base64(k.packed, k.text);
-        if (s.into)
-            pixkeep(k.made, key, k.text, k.text.size());
-    }
-    const std::string& text = made ? *made : k.text;
-    constexpr std::size_t chunk = 4096;
-    for (std::size_t at = 0; at < text.size() || at == 0; at += chunk) {
-        bool more = at + chunk < text.size();
-        out += "\033_G";
-        if (at == 0) {
-            out += keys;
-            out += ",s=";
-            decimal(out, r.x1 - r.x0 + 1);
-            out += ",v=";
-            decimal(out, r.y1 - r.y0 + 1);
-            out += alpha ? "" : ",f=24";  // RGBA is the default
-            out += ",o=z,q=2";
-        }
-        if (at == 0)
-            out += more ? ",m=1;" : ";";
-        else
-            out += more ? "m=1;" : "m=0;";
-        out.append(text, at, std::min(chunk, text.size() - at));
-        out += "\033\\";
-    }
 }
 
 // The picture's tile at column `c`, row `r`, in its pixels.
@@ -315,38 +84,40 @@ rect tile(const kittytiles& k, const pixpicture& p, int c, int r)
     return {x0, y0, std::min(x0 + k.tilew, p.at.w) - 1, std::min(y0 + k.tileh, p.at.h) - 1};
 }
 
-void keynumber(std::string& keys, const char* name, long v)
+// Appends a key of a command, `name` (with its comma and equals sign) and the
+// decimal `v`.
+void appendkey(std::string& keys, const char* name, long v)
 {
     keys += name;
     decimal(keys, v);
 }
 
-// The bounds of row y's fresh pixels in x0 ... x1 (a > e: none), eight
-// flags a step (a row's are a few, mostly).
-void freshrun(const std::uint8_t* fresh, int x0, int x1, int& a, int& e)
+// The first and last of a row's fresh pixels in x0 ... x1 (first > last:
+// none), eight flags a step (a row's are a few, mostly).
+void freshrun(const std::uint8_t* fresh, int x0, int x1, int& first, int& last)
 {
-    a = x0, e = x1;
-    for (; a + 8 <= x1 + 1; a += 8)
-        if (std::uint64_t f = flags(fresh + a)) {
-            a += std::countr_zero(f) / 8;
+    first = x0, last = x1;
+    for (; first + 8 <= x1 + 1; first += 8)
+        if (std::uint64_t f = freshflags(fresh + first)) {
+            first += std::countr_zero(f) / 8;
             break;
         }
-    while (a <= x1 && !fresh[a])
-        ++a;
-    if (a > x1)
+    while (first <= x1 && !fresh[first])
+        ++first;
+    if (first > x1)
         return;
-    for (; e - 8 >= a; e -= 8)
-        if (std::uint64_t f = flags(fresh + e - 7)) {
-            e -= std::countl_zero(f) / 8;
+    for (; last - 8 >= first; last -= 8)
+        if (std::uint64_t f = freshflags(fresh + last - 7)) {
+            last -= std::countl_zero(f) / 8;
             break;
         }
-    while (!fresh[e])
-        --e;
+    while (!fresh[last])
+        --last;
 }
 
 // The fresh pixels of `s` under `changed`, each row's in each tile, gathered
 // into few rectangles of the tile (k.plans).
-void plantiles(kittytiles& k, const source& s, const std::vector<rect>& changed)
+void plantiles(kittytiles& k, const kittysource& s, const std::vector<rect>& changed)
 {
     std::size_t tiles = std::size_t(k.tilecols) * k.tilerows;
     if (k.plans.size() != tiles)
@@ -366,7 +137,7 @@ void plantiles(kittytiles& k, const source& s, const std::vector<rect>& changed)
 
 // The fresh pixels of `s` under `changed` as edits of the tiles they fall in.
 // Returns the pixels the edits cover.
-long tileedits(kittytiles& k, const pixpicture& p, const source& s, const std::vector<rect>& changed, std::string& out)
+long tileedits(kittytiles& k, const pixpicture& p, const kittysource& s, const std::vector<rect>& changed, std::string& out)
 {
     plantiles(k, s, changed);
     std::size_t tiles = k.plans.size();
@@ -377,12 +148,12 @@ long tileedits(kittytiles& k, const pixpicture& p, const source& s, const std::v
             int c = static_cast<int>(i % k.tilecols), r = static_cast<int>(i / k.tilecols);
             rect t = tile(k, p, c, r);
             keys = "a=f,r=1";
-            keynumber(keys, ",i=", tileid(k.set, r * k.tilecols + c));
+            appendkey(keys, ",i=", tileid(k.set, r * k.tilecols + c));
             if (b.x0 > t.x0)  // 0 when left out
-                keynumber(keys, ",x=", b.x0 - t.x0);
+                appendkey(keys, ",x=", b.x0 - t.x0);
             if (b.y0 > t.y0)
-                keynumber(keys, ",y=", b.y0 - t.y0);
-            command(k, s, keys, b, true, out);
+                appendkey(keys, ",y=", b.y0 - t.y0);
+            kittysend(k, s, keys, b, true, out);
             sent += long(b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1);
         }
     // Kitty shows an edit of the frame on show only once something else on
@@ -403,7 +174,7 @@ void grow(rect& b, const pixpicture& p, std::size_t at)
 
 // Pixel `at`, shown by the tiles and black now, to be sent as an edit of its
 // tile (fresh there, no more in the picture); `b` holds it.
-void tiled(kittytiles& k, pixpicture& p, std::size_t at, rect& b)
+void totiles(kittytiles& k, pixpicture& p, std::size_t at, rect& b)
 {
     p.fresh[at] = 0;
     k.basefresh[at] = 1;
@@ -419,16 +190,10 @@ void deletelayer(kittytiles& k, int i, std::string& out, bool byid = false)
 {
     kittylayer& l = k.layers[i];
     if (byid)
-        for (const kittypiece& c : l.pieces) {
-            out += "\033_Ga=d,d=I,i=";
-            decimal(out, c.id);
-            out += ",q=2\033\\";
-        }
-    else {
-        out += "\033_Ga=d,d=Z,z=";
-        decimal(out, l.z);
-        out += ",q=2\033\\";
-    }
+        for (const kittypiece& c : l.pieces)
+            kittydelete(out, c.id);
+    else
+        kittydeletez(out, l.z);
     l.z = 0;
     l.visible = l.fresh = l.core = 0;
     l.suspect = false;
@@ -446,12 +211,9 @@ void deletelayer(kittytiles& k, int i, std::string& out, bool byid = false)
 // that is not fresh.
 bool reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
 {
-    rect b{p.at.w, p.at.h, -1, -1}, tb = b;
+    rect freshbox{p.at.w, p.at.h, -1, -1}, tilebox = freshbox;  // what it shows again, in layers and tiles
     std::uint8_t self = static_cast<std::uint8_t>(1 + i);
     int z = k.layers[i].z;
-    for (const kittypiece& c : k.layers[i].pieces)  // lists from frames ago, cold: all asked for at once
-        for (std::size_t n = 0; n < c.at.size(); n += 16)
-            __builtin_prefetch(&c.at[n]);
     using under = kittytiles::under;
     std::vector<under>& below = k.below;
     // The images below that overlap the layer, highest first.
@@ -466,17 +228,12 @@ bool reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
     for (const kittypiece& c : k.layers[i].pieces) {
         below.clear();  // of those, the ones that overlap this image
         for (const under& u : all)
-            if (overlap(u.c->r, c.r))
+            if (overlap(u.image->r, c.r))
                 below.push_back(u);
         int y = c.r.y0;  // the row of pixel `at`, which come in order
         std::size_t rowend = std::size_t(y + 1) * p.at.w;
         for (std::size_t n = 0; n < c.at.size(); ++n) {
             std::uint32_t at = c.at[n];
-            if (n + 16 < c.at.size()) {  // pixels a frame comes back to cold: asked for ahead
-                std::uint32_t ahead = c.at[n + 16];
-                __builtin_prefetch(&p.shown[ahead]);
-                __builtin_prefetch(&p.fresh[ahead]);
-            }
             for (; at >= rowend; rowend += p.at.w)
                 ++y;
             if (ownerof(p, at) != self)
@@ -484,11 +241,11 @@ bool reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
             std::uint32_t what = k.baserow[y] ? k.base[at] : 0;  // mostly black: not read
             std::uint8_t who = 0;
             for (under& u : below) {  // each one's pixels walked once, in order
-                const std::vector<std::uint32_t>& d = u.c->at;
+                const std::vector<std::uint32_t>& d = u.image->at;
                 while (u.next < d.size() && d[u.next] < at)
                     ++u.next;
                 if (u.next < d.size() && d[u.next] == at) {
-                    what = u.c->px[u.next], who = u.who;
+                    what = u.image->px[u.next], who = u.owner;
                     break;
                 }
             }
@@ -503,16 +260,16 @@ bool reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
                 ++k.layers[who - 1].visible;
             p.fresh[at] = 0;
             if (!same && !who && !p.shown[at])
-                tiled(k, p, at, tb);
+                totiles(k, p, at, tilebox);
             else if (!same)
-                p.fresh[at] = 1, grow(b, p, at);
+                p.fresh[at] = 1, grow(freshbox, p, at);
         }
     }
     if (apply) {
-        if (b.x0 <= b.x1)
-            p.changed.push_back(b);
-        if (tb.x0 <= tb.x1)
-            k.basechanged.push_back(tb);
+        if (freshbox.x0 <= freshbox.x1)
+            p.changed.push_back(freshbox);
+        if (tilebox.x0 <= tilebox.x1)
+            k.basechanged.push_back(tilebox);
         // The layers above that overlap it may now show only what is beneath.
         for (kittylayer& l : k.layers)
             if (l.z > z && !l.suspect && overlap(l.box, k.layers[i].box))
@@ -525,10 +282,169 @@ bool reveal(kittytiles& k, pixpicture& p, int i, bool apply, std::string& out)
     return true;
 }
 
+// Which layers the frame's fresh pixels are on (their `fresh` counts). Black
+// on the tiles (a line erased there) goes into them, fresh there: nothing
+// will bring back what was there.
+void sortfresh(kittytiles& k, pixpicture& p)
+{
+    for (kittylayer& l : k.layers)
+        l.fresh = 0;
+    k.basechanged.clear();
+    for (std::size_t i = 0; i < p.changed.size(); ++i) {
+        const rect& r = p.changed[i];
+        rect b{r.x1 + 1, r.y1 + 1, r.x0 - 1, r.y0 - 1};
+        for (std::uint32_t n = p.freshfrom[i]; n < p.freshfrom[i + 1]; ++n) {
+            std::uint32_t at = p.freshat[n];
+            if (std::uint8_t o = ownerof(p, at))
+                ++k.layers[o - 1].fresh;
+            else if (!p.shown[at])
+                totiles(k, p, at, b);
+        }
+        if (b.x0 <= b.x1)
+            k.basechanged.push_back(b);
+    }
+}
+
+// Layers the frame mostly puts back deleted, oldest first; one more in turn
+// looked at for showing nothing that differs from what is beneath. Then,
+// while slots or ids run short, the layer that shows least (a line the trail
+// will erase shows much): what differs beneath it is fresh.
+void retirelayers(kittytiles& k, pixpicture& p, std::string& out)
+{
+    int order[kittylayers], n = 0;
+    for (int j = 0; j < kittylayers; ++j)
+        if (k.layers[j].z)
+            order[n++] = j;
+    for (int a = 1; a < n; ++a)  // oldest first
+        for (int b = a; b > 0 && k.layers[order[b]].z < k.layers[order[b - 1]].z; --b)
+            std::swap(order[b], order[b - 1]);
+    k.reviewnext = (k.reviewnext + 1) % kittylayers;
+    int live = n;
+    for (int o = 0; o < n; ++o) {
+        kittylayer& l = k.layers[order[o]];
+        bool gone = !l.visible;
+        if (gone)
+            deletelayer(k, order[o], out);
+        else if (l.fresh >= deletegain && l.fresh * 2 >= l.core)
+            reveal(k, p, order[o], true, out), gone = true;
+        else if ((l.suspect || order[o] == k.reviewnext) && !l.fresh && reveal(k, p, order[o], false, out))
+            reveal(k, p, order[o], true, out), gone = true;
+        l.suspect = false;
+        live -= gone;
+    }
+    for (; live > 0 && (live > kittylayers - layersfree || k.ids.size() < idsfree); --live) {
+        int least = -1;
+        for (int j = 0; j < kittylayers; ++j)
+            if (k.layers[j].z && (least < 0 || k.layers[j].visible < k.layers[least].visible))
+                least = j;
+        reveal(k, p, least, true, out);
+    }
+}
+
+// Rectangles of k.pieces near one another are one layer: k.group gives each
+// the first of its group. The trail's two lines are far apart, and only the
+// one drawn goes when it is erased.
+void groupnear(kittytiles& k)
+{
+    const std::vector<rect>& rects = k.pieces;
+    std::size_t count = rects.size();
+    k.group.resize(count);
+    for (std::size_t a = 0; a < count; ++a)
+        k.group[a] = static_cast<int>(a);
+    auto near = [](const rect& a, const rect& b) {
+        return a.x0 <= b.x1 + piecenear && b.x0 <= a.x1 + piecenear && a.y0 <= b.y1 + piecenear && b.y0 <= a.y1 + piecenear;
+    };
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (std::size_t a = 0; a < count; ++a)
+            for (std::size_t b = a + 1; b < count; ++b)
+                if (k.group[a] != k.group[b] && near(rects[a], rects[b])) {
+                    int from = std::max(k.group[a], k.group[b]), to = std::min(k.group[a], k.group[b]);
+                    for (int& g : k.group)
+                        if (g == from)
+                            g = to;
+                    joined = true;
+                }
+    }
+}
+
+// What is still fresh as new layers on top, where they show nothing else (a
+// layer's unchanged pixels opaque would cover older layers' ones, which then
+// show the layer's colour after those go). Groups beyond the free slots
+// (four at least) share the last. Returns the pixels their images cover.
+long newlayers(kittytiles& k, pixpicture& p, std::string& out)
+{
+    long sent = 0;
+    kittysource s{p.shown.data(), p.fresh.data(), p.at.w, &p.ay};
+    plantiles(k, s, p.changed);
+    k.pieces.clear();
+    for (const rectplan& plan : k.plans)
+        k.pieces.insert(k.pieces.end(), plan.rects.begin(), plan.rects.end());
+    groupnear(k);
+    const std::vector<rect>& rects = k.pieces;
+    std::size_t count = rects.size();
+    std::string keys;
+    int i = -1;
+    for (std::size_t g = 0; g < count; ++g) {
+        if (k.group[g] != static_cast<int>(g))
+            continue;
+        int j = 0;
+        while (j < kittylayers && k.layers[j].z)
+            ++j;
+        if (j < kittylayers || i < 0) {
+            i = j;
+            k.layers[i].z = ++k.zlast;
+        }
+        kittylayer& l = k.layers[i];
+        std::uint8_t self = static_cast<std::uint8_t>(1 + i);
+        for (std::size_t m = g; m < count; ++m) {
+            if (k.group[m] != static_cast<int>(g))
+                continue;
+            const rect& b = rects[m];
+            int px = p.at.x + b.x0, py = p.at.y + b.y0;
+            cursorto(out, px / p.cellw, py / p.cellh);
+            keys = "a=T";
+            int id = k.ids.back();
+            k.ids.pop_back();
+            appendkey(keys, ",i=", id);
+            keys += ",C=1";
+            if (px % p.cellw)  // 0 when left out
+                appendkey(keys, ",X=", px % p.cellw);
+            if (py % p.cellh)
+                appendkey(keys, ",Y=", py % p.cellh);
+            appendkey(keys, ",z=", l.z);
+            // Its opaque pixels are the fresh ones (listed as it is made): it
+            // shows them from now on.
+            kittypiece& c = l.pieces.emplace_back();
+            c.r = b;
+            c.id = id;
+            l.box = l.pieces.size() == 1 ? b : unite(l.box, b);
+            for (std::vector<std::uint32_t>* v : {&c.at, &c.px})
+                if (!k.spare.empty()) {
+                    *v = std::move(k.spare.back());
+                    k.spare.pop_back();
+                    v->clear();
+                }
+            s.into = &c;
+            kittysend(k, s, keys, b, true, out);
+            for (std::uint32_t at : c.at)
+                if (std::uint8_t o = ownerof(p, at); o != self) {
+                    if (o)
+                        --k.layers[o - 1].visible;
+                    own(p, at, self);
+                    ++l.visible;
+                }
+            l.core += static_cast<long>(c.at.size());
+            int w = b.x1 - b.x0 + 1, h = b.y1 - b.y0 + 1;
+            sent += long(w) * h;
+        }
+    }
+    return sent;
+}
+
 }  // namespace
 
-// Constant: read by other files' initializers.
-const char* const pixdelete = deleteall.text;
+const char* const pixdelete = deleteall.data();
 
 void kittylayout(kittytiles& k, const pixpicture& p)
 {
@@ -544,24 +460,21 @@ void kittyfull(kittytiles& k, pixpicture& p, std::string& out)
     int old = k.set, oldn = k.placed;
     k.set ^= 1;
     std::string keys;
-    source s{p.shown.data(), p.fresh.data(), p.at.w, &p.ay};
+    kittysource s{p.shown.data(), p.fresh.data(), p.at.w, &p.ay};
     for (int r = 0; r < k.tilerows; ++r)
         for (int c = 0; c < k.tilecols; ++c) {
             rect t = tile(k, p, c, r);
             int px = p.at.x + t.x0, py = p.at.y + t.y0;
             cursorto(out, px / p.cellw, py / p.cellh);
             keys = "a=T";
-            keynumber(keys, ",i=", tileid(k.set, r * k.tilecols + c));
-            keynumber(keys, ",p=1,C=1,X=", px % p.cellw);
-            keynumber(keys, ",Y=", py % p.cellh);
-            command(k, s, keys, t, false, out);
+            appendkey(keys, ",i=", tileid(k.set, r * k.tilecols + c));
+            appendkey(keys, ",p=1,C=1,X=", px % p.cellw);
+            appendkey(keys, ",Y=", py % p.cellh);
+            kittysend(k, s, keys, t, false, out);
         }
     k.placed = k.tilecols * k.tilerows;
-    for (int i = 0; i < oldn; ++i) {
-        out += "\033_Ga=d,d=I,i=";
-        decimal(out, tileid(old, i));
-        out += ",q=2\033\\";
-    }
+    for (int i = 0; i < oldn; ++i)
+        kittydelete(out, tileid(old, i));
     for (int i = 0; i < kittylayers; ++i)
         if (k.layers[i].z)
             deletelayer(k, i, out, true);
@@ -587,150 +500,12 @@ long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
         kittyfull(k, p, out);
         return long(p.at.w) * p.at.h;
     }
-    // Which layers the frame's fresh pixels are on. Black on the tiles (a
-    // line erased there) goes into them: nothing will bring back what was
-    // there.
-    for (kittylayer& l : k.layers)
-        l.fresh = 0;
-    k.basechanged.clear();
-    for (std::size_t i = 0; i < p.changed.size(); ++i) {
-        const rect& r = p.changed[i];
-        rect b{r.x1 + 1, r.y1 + 1, r.x0 - 1, r.y0 - 1};
-        for (std::uint32_t n = p.freshfrom[i]; n < p.freshfrom[i + 1]; ++n) {
-            std::uint32_t at = p.freshat[n];
-            if (std::uint8_t o = ownerof(p, at))
-                ++k.layers[o - 1].fresh;
-            else if (!p.shown[at])
-                tiled(k, p, at, b);
-        }
-        if (b.x0 <= b.x1)
-            k.basechanged.push_back(b);
-    }
-    // Layers the frame mostly puts back deleted, oldest first; one more in
-    // turn looked at for showing nothing that differs from what is beneath.
-    // Then, while slots or ids run short, the layer that shows least (a line
-    // the trail will erase shows much): what differs beneath it is fresh.
-    int order[kittylayers], n = 0;
-    for (int j = 0; j < kittylayers; ++j)
-        if (k.layers[j].z)
-            order[n++] = j;
-    for (int a = 1; a < n; ++a)  // oldest first
-        for (int b = a; b > 0 && k.layers[order[b]].z < k.layers[order[b - 1]].z; --b)
-            std::swap(order[b], order[b - 1]);
-    k.check = (k.check + 1) % kittylayers;
-    int live = n;
-    for (int o = 0; o < n; ++o) {
-        kittylayer& l = k.layers[order[o]];
-        bool gone = !l.visible;
-        if (gone)
-            deletelayer(k, order[o], out);
-        else if (l.fresh >= deletegain && l.fresh * 2 >= l.core)
-            reveal(k, p, order[o], true, out), gone = true;
-        else if ((l.suspect || order[o] == k.check) && !l.fresh && reveal(k, p, order[o], false, out))
-            reveal(k, p, order[o], true, out), gone = true;
-        l.suspect = false;
-        live -= gone;
-    }
-    for (; live > 0 && (live > kittylayers - layersfree || k.ids.size() < idsfree); --live) {
-        int least = -1;
-        for (int j = 0; j < kittylayers; ++j)
-            if (k.layers[j].z && (least < 0 || k.layers[j].visible < k.layers[least].visible))
-                least = j;
-        reveal(k, p, least, true, out);
-    }
+    sortfresh(k, p);
+    retirelayers(k, p, out);
     long sent = 0;
     if (!k.basechanged.empty())
-        sent += tileedits(k, p, source{k.base.data(), k.basefresh.data(), p.at.w, nullptr}, k.basechanged, out);
-    // What is still fresh: new layers on top, where they show nothing else
-    // (a layer's unchanged pixels opaque would cover older layers' ones,
-    // which then show the layer's colour after those go).
-    source s{p.shown.data(), p.fresh.data(), p.at.w, &p.ay};
-    plantiles(k, s, p.changed);
-    k.pieces.clear();
-    for (const rectplan& plan : k.plans)
-        k.pieces.insert(k.pieces.end(), plan.rects.begin(), plan.rects.end());
-    for (const rect& r : k.pieces)  // their rows of fresh flags
-        pixprefetch(p.fresh, p.at.w, r);
-    // Rectangles near one another are one layer: the trail's two lines are
-    // far apart, and only the one drawn goes when it is erased. Groups beyond
-    // the free slots (four at least) share the last.
-    const std::vector<rect>& rs = k.pieces;
-    std::size_t nr = rs.size();
-    k.group.resize(nr);
-    for (std::size_t a = 0; a < nr; ++a)
-        k.group[a] = static_cast<int>(a);
-    auto near = [](const rect& a, const rect& b) {
-        return a.x0 <= b.x1 + piecenear && b.x0 <= a.x1 + piecenear && a.y0 <= b.y1 + piecenear && b.y0 <= a.y1 + piecenear;
-    };
-    for (bool joined = true; joined;) {
-        joined = false;
-        for (std::size_t a = 0; a < nr; ++a)
-            for (std::size_t b = a + 1; b < nr; ++b)
-                if (k.group[a] != k.group[b] && near(rs[a], rs[b])) {
-                    int from = std::max(k.group[a], k.group[b]), to = std::min(k.group[a], k.group[b]);
-                    for (int& g : k.group)
-                        if (g == from)
-                            g = to;
-                    joined = true;
-                }
-    }
-    std::string keys;
-    int i = -1;
-    for (std::size_t g = 0; g < nr; ++g) {
-        if (k.group[g] != static_cast<int>(g))
-            continue;
-        int j = 0;
-        while (j < kittylayers && k.layers[j].z)
-            ++j;
-        if (j < kittylayers || i < 0) {
-            i = j;
-            k.layers[i].z = ++k.zlast;
-        }
-        kittylayer& l = k.layers[i];
-        std::uint8_t self = static_cast<std::uint8_t>(1 + i);
-        for (std::size_t m = g; m < nr; ++m) {
-            if (k.group[m] != static_cast<int>(g))
-                continue;
-            const rect& b = rs[m];
-            int px = p.at.x + b.x0, py = p.at.y + b.y0;
-            cursorto(out, px / p.cellw, py / p.cellh);
-            keys = "a=T";
-            int id = k.ids.back();
-            k.ids.pop_back();
-            keynumber(keys, ",i=", id);
-            keys += ",C=1";
-            if (px % p.cellw)  // 0 when left out
-                keynumber(keys, ",X=", px % p.cellw);
-            if (py % p.cellh)
-                keynumber(keys, ",Y=", py % p.cellh);
-            keynumber(keys, ",z=", l.z);
-            // Its opaque pixels are the fresh ones (listed as it is made): it
-            // shows them from now on.
-            kittypiece& c = l.pieces.emplace_back();
-            c.r = b;
-            c.id = id;
-            l.box = l.pieces.size() == 1 ? b : unite(l.box, b);
-            for (std::vector<std::uint32_t>* v : {&c.at, &c.px})
-                if (!k.spare.empty()) {
-                    *v = std::move(k.spare.back());
-                    k.spare.pop_back();
-                    v->clear();
-                }
-            s.into = &c;
-            command(k, s, keys, b, true, out);
-            for (std::uint32_t at : c.at)
-                if (std::uint8_t o = ownerof(p, at); o != self) {
-                    if (o)
-                        --k.layers[o - 1].visible;
-                    own(p, at, self);
-                    ++l.visible;
-                }
-            l.core += static_cast<long>(c.at.size());
-            int w = b.x1 - b.x0 + 1, h = b.y1 - b.y0 + 1;
-            sent += long(w) * h;
-        }
-    }
-    return sent;
+        sent += tileedits(k, p, kittysource{k.base.data(), k.basefresh.data(), p.at.w, nullptr}, k.basechanged, out);
+    return sent + newlayers(k, p, out);
 }
 
 long kittyimages(const kittytiles& k)

@@ -1,5 +1,6 @@
 // The picture in the kitty graphics protocol: a grid of tile images, and above
-// them layers, each the images of one frame's changed pixels.
+// them layers, each the images of one frame's changed pixels (kitty.cpp); an
+// image's command made in kittyimage.cpp.
 #pragma once
 
 #include <cstdint>
@@ -59,14 +60,14 @@ struct kittytiles {
     int zlast = 0;                   // the newest layer's z
     std::vector<int> ids;            // image ids free for layers
     std::vector<std::vector<std::uint32_t>> spare;  // deleted images' pixel lists
-    int check = 0;                   // the layer looked at next for nothing to show
+    int reviewnext = 0;              // the layer looked at next for showing nothing new
     std::vector<rect> pieces;        // new layers' rectangles
-    std::vector<int> group;          // which layer each goes in
+    std::vector<int> group;          // each one's group: the first rectangle in it
     struct under {
-        const kittypiece* c;
+        const kittypiece* image;
         int z;
-        std::uint8_t who;
-        std::size_t next;  // its first pixel not passed yet
+        std::uint8_t owner;  // its layer, as ownerof gives it
+        std::size_t next;    // its first pixel not passed yet
     };
     std::vector<under> beneath, below;  // images beneath a layer, and one of its images
 };
@@ -87,3 +88,8 @@ long kittyedits(kittytiles& k, pixpicture& p, std::string& out);
 
 // The images on show: tiles and the layers' images.
 long kittyimages(const kittytiles& k);
+
+// The bytes that delete every image this device may have shown (every tile of
+// both id sets and every layer's image, by id: other programs' images stay).
+// Constant: there before any file's initializers run.
+extern const char* const pixdelete;

@@ -1,11 +1,11 @@
-// The picture both pixel encoders send: where it sits on the terminal's screen,
-// the pixels as last sent, and which of them changed since. No I/O.
+// The picture both pixel encoders (kitty graphics, sixel) send: where it sits
+// on the terminal's screen, its pixels as last sent and which of them changed
+// since; and what the encoders share to send a repeat as it went before (a
+// key of what made it, and the store of what was sent). No I/O.
 #pragma once
 
-#include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <string>
+#include <initializer_list>
 #include <unordered_map>
 #include <vector>
 
@@ -34,46 +34,45 @@ struct pixpicture {
     // The frame's changed pixels as the picture was drawn anew, by index:
     // those in changed[i] from freshfrom[i] on (until freshfrom[i + 1]).
     std::vector<std::uint32_t> freshat, freshfrom;
+    std::vector<std::uint32_t> row;  // a row of the picture being drawn anew
 };
 
-// What an encoder keys what it sent by: 128 bits mixed from the words of
-// what made it (pixels, where and in what colour; rectangles). Two things
-// with one key are taken for one: among the few thousand of a cycle of the
-// trail, that two differ is a chance of about 2^-104.
+// The whole picture drawn anew from `memory` (320 x 200 colour indexes of the
+// default palette) into `shown`, none of it fresh, the changed lists empty.
+void picturedraw(pixpicture& p, const std::uint8_t* memory);
+
+// The picture's pixels in `blocks` (picture pixels) drawn anew from `memory`:
+// those that differ from `shown` are shown and fresh from now on, and listed
+// in `changed` (the bounds of each block's), `freshat` and `freshfrom`.
+void picturediff(pixpicture& p, const std::uint8_t* memory, const std::vector<rect>& blocks);
+
+// What an encoder keys what it sent by: the 128-bit XXH3 of what made it.
+// Two things with one key are taken for one: among the few thousand of a
+// cycle of the trail, that two differ is a chance of about 2^-104.
 struct pixkey {
-    std::uint64_t a, b;
+    std::uint64_t low, high;
     bool operator==(const pixkey&) const = default;
 };
 
 struct pixkeyhash {
-    std::size_t operator()(const pixkey& k) const { return static_cast<std::size_t>(k.a); }
+    std::size_t operator()(const pixkey& k) const { return static_cast<std::size_t>(k.low); }
 };
 
-// Words are mixed in turn into two lanes of two different mixes (so as not
-// to wait on one), each lane finished on its own, then joined.
-struct pixmixer {
-    std::uint64_t a[2] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull};
-    std::uint64_t b[2] = {0xa4093822299f31d0ull, 0x082efa98ec4e6c89ull};
-    unsigned n = 0;
+// An array of what made a thing: its first byte and its size in bytes.
+struct pixbytes {
+    const void* at;
+    std::size_t size;
 };
 
-inline void pixmix(pixmixer& m, std::uint64_t v)
-{
-    unsigned j = m.n++ & 1;
-    m.a[j] = (m.a[j] ^ v) * 0x9e3779b97f4a7c15ull;
-    m.a[j] ^= m.a[j] >> 29;
-    m.b[j] = std::rotl((m.b[j] + v) * 0xc4ceb9fe1a85ec53ull, 31);
-}
+// The key of the arrays in `parts`, each with its size (so that where one
+// ends and the next begins counts).
+pixkey pixkeyof(std::initializer_list<pixbytes> parts);
 
-// Picture pixel `at` of colour `rgb`, and a rectangle, as words.
-inline void pixmix(pixmixer& m, std::uint32_t at, std::uint32_t rgb) { pixmix(m, std::uint64_t(at) << 32 | rgb); }
-inline void pixmix(pixmixer& m, const rect& r)
+template <class T>
+pixbytes bytesof(const std::vector<T>& v)
 {
-    pixmix(m, std::uint64_t(std::uint32_t(r.x0)) << 32 | std::uint32_t(r.y0));
-    pixmix(m, std::uint64_t(std::uint32_t(r.x1)) << 32 | std::uint32_t(r.y1));
+    return {v.data(), v.size() * sizeof(T)};
 }
-
-pixkey pixmixed(pixmixer m);
 
 // What an encoder sent, by key (the figure repeats itself every cycle of
 // the trail, and so does what is sent), in `bytes`; at most pixmademost.
@@ -114,26 +113,3 @@ void pixkeep(pixmade<T>& m, const pixkey& key, T v, std::size_t size)
     m.kept.emplace(key, std::move(v));
     m.bytes += size;
 }
-
-// Asks for the rows of `r` in `a` (`pitch` elements a row) from memory, to
-// be written: rows a frame comes back to are cold, and all asked for at once
-// come in together.
-template <class T>
-void pixprefetch(const std::vector<T>& a, long pitch, const rect& r)
-{
-    constexpr int line = 64 / sizeof(T);
-    for (int y = r.y0; y <= r.y1; ++y)
-        for (int x = r.x0; x < r.x1 + line; x += line) {
-            const T* at = &a[std::size_t(y) * pitch + std::min(x, r.x1)];
-            __builtin_prefetch(at, 1);
-            // A loop that only prefetches may be deleted (it changes nothing
-            // the compiler must keep): this keeps it, at no instruction.
-            asm volatile("" : : "r"(at));
-        }
-}
-
-// Appends `\033[row;colH` for the cell at 0-based `col`, `row`.
-void cursorto(std::string& out, int col, int row);
-
-// Appends the decimal digits of `v` (at least 0).
-void decimal(std::string& out, long v);

@@ -1,6 +1,7 @@
-// The terminal's picture in real pixels: the kitty graphics protocol (kitty.*)
-// or sixel (sixel.*), from the picture and its changes kept here. No I/O: the
-// terminal device writes the bytes.
+// The terminal's picture in real pixels: lays the picture out, finds what
+// changed from the damage (picture.*) and hands that to the kitty graphics
+// encoder (kitty.*) or the sixel one (sixel.*). No I/O: the terminal device
+// writes the bytes.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <vector>
 
 #include "platform/device.h"
-#include "platform/native/terminal/kitty.h"
+#include "platform/native/terminal/kitty.h"  // pixdelete among them
 #include "platform/native/terminal/picture.h"
 #include "platform/native/terminal/pixkind.h"
 #include "platform/native/terminal/sixel.h"
@@ -25,13 +26,12 @@ struct pixscreen {
     sixelimages sixel;
     rectplan plan;                    // the frame's blocks of picture pixels to draw again
     std::vector<std::uint8_t> drawn;  // the video memory as last drawn
-    std::vector<std::uint32_t> row;  // a row of the picture drawn anew
 };
 
 // Lays the screen out for `cols` x `rows` cells of `cellw` x `cellh` pixels
 // (each at least 1): the 4:3 picture as large as fits but never larger than
-// `picturemost` (sixel in cells beyond `sixelmost`: that), centred on black. The next frame clears the screen and sends
-// all of it.
+// `picturemost` (sixel in cells beyond `sixelmost`: that), centred on black.
+// The next frame clears the screen and sends all of it.
 void pixsetup(pixscreen& s, pixkind kind, int cols, int rows, int cellw, int cellh, bool synced);
 
 // The screen's contents are lost: the next frame sends all of it again.
@@ -47,7 +47,3 @@ void pixpurge(pixscreen& s);
 // in at most under `changed` (frames held back add their damage to it): only
 // the pixels that changed, nothing when none did. Returns the pixels sent.
 long pixframe(pixscreen& s, const std::uint8_t* memory, const damage& changed, std::string& out);
-
-// Kitty: the bytes that delete every image this device may have shown (every
-// tile of both id sets, by id: other programs' images stay).
-extern const char* const pixdelete;

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/native/terminal/escapes.h"
+
 namespace {
 
 // Colour registers an image defines at most.
@@ -32,24 +34,24 @@ std::uint32_t colourkey(std::uint32_t rgb)
 }
 
 // The hash entry for `key`, made when there is none. A half-full hash grows.
-sixelcolour& lookup(sixelimages& x, std::uint32_t key)
+sixelcolour& lookup(sixelimages& work, std::uint32_t key)
 {
-    std::size_t mask = x.colours.size() - 1, at = (key * 2654435761u >> 12) & mask;
-    while (x.colours[at].key != key && x.colours[at].key != nokey)
+    std::size_t mask = work.colours.size() - 1, at = (key * 2654435761u >> 12) & mask;
+    while (work.colours[at].key != key && work.colours[at].key != nokey)
         at = (at + 1) & mask;
-    if (x.colours[at].key == key)
-        return x.colours[at];
-    if (2 * (x.filled + 1) > x.colours.size()) {
-        std::vector<sixelcolour> old(2 * x.colours.size(), sixelcolour{nokey, -1, 0, -1, 0});
-        old.swap(x.colours);
-        x.filled = 0;
+    if (work.colours[at].key == key)
+        return work.colours[at];
+    if (2 * (work.filled + 1) > work.colours.size()) {
+        std::vector<sixelcolour> old(2 * work.colours.size(), sixelcolour{nokey, -1, 0, -1, 0});
+        old.swap(work.colours);
+        work.filled = 0;
         for (const sixelcolour& c : old)
             if (c.key != nokey)
-                lookup(x, c.key) = c;
-        return lookup(x, key);
+                lookup(work, c.key) = c;
+        return lookup(work, key);
     }
-    ++x.filled;
-    return x.colours[at] = {key, -1, 0, -1, 0};
+    ++work.filled;
+    return work.colours[at] = {key, -1, 0, -1, 0};
 }
 
 void repeat(std::string& out, long count, char c)
@@ -66,8 +68,8 @@ void repeat(std::string& out, long count, char c)
 // A block of the frame's images: all start at the cell (col, row), whose top
 // left is screen pixel (ox, oy), and draw screen columns ox ... xend - 1;
 // band k is screen rows oy + 6k ... oy + 6k + 5.
-struct block {
-    sixelimages& x;
+struct imageblock {
+    sixelimages& work;
     pixpicture& p;
     std::string& out;
     int col, row, ox, oy, xend;
@@ -76,60 +78,60 @@ struct block {
     bool started = false;  // a colour drawn in that band already
     int regs = 0;          // registers the open image defined
     int selected = -1;     // the register it has selected
-    std::size_t from = 0;  // the first of x.byrow that may reach the band
+    std::size_t from = 0;  // the first of work.byrow that may reach the band
 };
 
-void endimage(block& f)
+void endimage(imageblock& block)
 {
-    if (f.open)
-        f.out += "\033\\";
-    f.open = false;
+    if (block.open)
+        block.out += "\033\\";
+    block.open = false;
 }
 
 // The open image on band `k`; the new lines that reach it come before any
 // pixel is drawn below them.
-void reach(block& f, int k)
+void reach(imageblock& block, int k)
 {
-    if (!f.open) {
-        cursorto(f.out, f.col, f.row);
-        f.out += "\033P9;1q";
-        f.open = true;
-        f.at = 0, f.started = false;
-        f.regs = 0, f.selected = -1;
-        ++f.x.image;
+    if (!block.open) {
+        cursorto(block.out, block.col, block.row);
+        block.out += "\033P9;1q";
+        block.open = true;
+        block.at = 0, block.started = false;
+        block.regs = 0, block.selected = -1;
+        ++block.work.image;
     }
-    if (k > f.at) {
-        f.out.append(static_cast<std::size_t>(k - f.at), '-');
-        f.at = k, f.started = false;
+    if (k > block.at) {
+        block.out.append(static_cast<std::size_t>(k - block.at), '-');
+        block.at = k, block.started = false;
     }
 }
 
 // Gathers the fresh pixels of screen rows [y0, y1) (within band k) and the
-// image's columns under the frame's rectangles into `x.dots`, sorted by
+// image's columns under the frame's rectangles into `work.dots`, sorted by
 // colour, then by column; they are fresh no more.
-void gather(block& f, int k, int y0, int y1)
+void gather(imageblock& block, int k, int y0, int y1)
 {
-    sixelimages& x = f.x;
-    pixpicture& p = f.p;
-    if (x.colours.empty() || x.filled > hashsize / 2)  // forget the colours of long ago
-        x.colours.assign(hashsize, sixelcolour{nokey, -1, 0, -1, 0}), x.filled = 0;
-    ++x.band;
-    x.used.clear();
-    x.dots.clear();
-    int top = f.oy + 6 * k;
+    sixelimages& work = block.work;
+    pixpicture& p = block.p;
+    if (work.colours.empty() || work.filled > hashsize / 2)  // forget the colours of long ago
+        work.colours.assign(hashsize, sixelcolour{nokey, -1, 0, -1, 0}), work.filled = 0;
+    ++work.band;
+    work.used.clear();
+    work.dots.clear();
+    int top = block.oy + 6 * k;
     bool ordered = true;
     // The rectangles by their top rows; those above the band end before it.
-    for (std::size_t j = f.from; j < x.byrow.size() && x.byrow[j].y0 <= y1 - 1 - p.at.y; ++j) {
-        const rect& r = x.byrow[j];
-        if (j == f.from && r.y1 < y0 - p.at.y) {
-            ++f.from;
+    for (std::size_t j = block.from; j < work.byrow.size() && work.byrow[j].y0 <= y1 - 1 - p.at.y; ++j) {
+        const rect& r = work.byrow[j];
+        if (j == block.from && r.y1 < y0 - p.at.y) {
+            ++block.from;
             continue;
         }
         int a = std::max(r.y0, y0 - p.at.y), b = std::min(r.y1, y1 - 1 - p.at.y);
-        int left = std::max(r.x0, f.ox - p.at.x), right = std::min(r.x1, f.xend - 1 - p.at.x);
+        int left = std::max(r.x0, block.ox - p.at.x), right = std::min(r.x1, block.xend - 1 - p.at.x);
         if (a > b || left > right)
             continue;
-        ordered = ordered && x.dots.empty();
+        ordered = ordered && work.dots.empty();
         std::uint32_t last = nokey, rgb = nokey;
         int inband = 0;
         for (int px = left; px <= right; ++px)
@@ -141,81 +143,81 @@ void gather(block& f, int k, int y0, int y1)
                 if (p.shown[i] != rgb) {  // a colour new to the run, perhaps the same register's
                     rgb = p.shown[i];
                     if (std::uint32_t key = colourkey(rgb); key != last) {
-                        sixelcolour& c = lookup(x, key);
-                        if (c.band != x.band)
-                            c.band = x.band, c.inband = static_cast<int>(x.used.size()), x.used.push_back(key);
+                        sixelcolour& c = lookup(work, key);
+                        if (c.band != work.band)
+                            c.band = work.band, c.inband = static_cast<int>(work.used.size()), work.used.push_back(key);
                         last = key, inband = c.inband;
                     }
                 }
-                x.dots.push_back(std::uint64_t(inband) << 40 | std::uint64_t(p.at.x + px - f.ox) << 3 |
+                work.dots.push_back(std::uint64_t(inband) << 40 | std::uint64_t(p.at.x + px - block.ox) << 3 |
                                  std::uint64_t(p.at.y + py - top));
             }
     }
     // By colour (a counting sort keeps each rectangle's columns in order).
-    x.count.assign(x.used.size() + 1, 0);
-    for (std::uint64_t d : x.dots)
-        ++x.count[(d >> 40) + 1];
-    for (std::size_t i = 1; i < x.count.size(); ++i)
-        x.count[i] += x.count[i - 1];
-    x.sorted.resize(x.dots.size());
-    x.next.assign(x.count.begin(), x.count.end() - 1);
-    for (std::uint64_t d : x.dots)
-        x.sorted[static_cast<std::size_t>(x.next[d >> 40]++)] = d;
+    work.count.assign(work.used.size() + 1, 0);
+    for (std::uint64_t d : work.dots)
+        ++work.count[(d >> 40) + 1];
+    for (std::size_t i = 1; i < work.count.size(); ++i)
+        work.count[i] += work.count[i - 1];
+    work.sorted.resize(work.dots.size());
+    work.next.assign(work.count.begin(), work.count.end() - 1);
+    for (std::uint64_t d : work.dots)
+        work.sorted[static_cast<std::size_t>(work.next[d >> 40]++)] = d;
     if (!ordered)
-        for (std::size_t i = 0; i + 1 < x.count.size(); ++i)
-            std::sort(x.sorted.begin() + x.count[i], x.sorted.begin() + x.count[i + 1]);
+        for (std::size_t i = 0; i + 1 < work.count.size(); ++i)
+            std::sort(work.sorted.begin() + work.count[i], work.sorted.begin() + work.count[i + 1]);
 }
 
 long column(std::uint64_t dot) { return static_cast<long>(dot >> 3 & 0x1fffffffff); }
 
-// Draws the gathered dots x.sorted[from ... to) (of one colour, c in the
+// Draws the gathered dots work.sorted[from ... to) (of one colour, c in the
 // band) on band k from column `pos` (the position after what was drawn
 // before): a hole up to each column, runs of equal sixels as one. A colour
 // new to the image takes a register. Returns the position after the last.
-long paint(block& f, int k, const sixelpiece& piece, long pos)
+long paint(imageblock& block, int k, const sixelpiece& piece, long pos)
 {
-    sixelimages& x = f.x;
-    sixelcolour& colour = lookup(x, x.used[static_cast<std::size_t>(piece.colour)]);
-    bool define = !f.open || colour.image != x.image;
+    sixelimages& work = block.work;
+    sixelcolour& colour = lookup(work, work.used[static_cast<std::size_t>(piece.colour)]);
+    bool define = !block.open || colour.image != work.image;
     if (define) {
-        if (f.open && f.regs == registers) {
-            endimage(f);
+        if (block.open && block.regs == registers) {
+            endimage(block);
             pos = 0;
         }
-        reach(f, k);
-        colour.image = x.image, colour.reg = f.regs++;
+        reach(block, k);
+        colour.image = work.image, colour.reg = block.regs++;
         // A definition does not select the register (xterm): then its number again.
-        f.out += '#';
-        decimal(f.out, colour.reg);
+        block.out += '#';
+        decimal(block.out, colour.reg);
         for (int shift : {16, 8, 0}) {
-            f.out += shift == 16 ? ";2;" : ";";
-            decimal(f.out, colour.key >> shift & 255);
+            block.out += shift == 16 ? ";2;" : ";";
+            decimal(block.out, colour.key >> shift & 255);
         }
     }
-    if (colour.reg != f.selected) {
-        f.out += '#';
-        decimal(f.out, colour.reg);
-        f.selected = colour.reg;
+    if (colour.reg != block.selected) {
+        block.out += '#';
+        decimal(block.out, colour.reg);
+        block.selected = colour.reg;
     }
-    f.started = true;
+    block.started = true;
     long run = 0;
     char prev = 0;
     auto put = [&](char ch, long n) {
         if (ch != prev && run)
-            repeat(f.out, run, prev), run = 0;
+            repeat(block.out, run, prev), run = 0;
         prev = ch, run += n;
     };
     for (std::size_t at = piece.from; at < piece.to;) {
-        long col = column(x.sorted[at]);
+        long col = column(work.sorted[at]);
         int bits = 0;
-        for (; at < piece.to && column(x.sorted[at]) == col; ++at)
-            bits |= 1 << (x.sorted[at] & 7);
+        for (; at < piece.to && column(work.sorted[at]) == col; ++at)
+            bits |= 1 << (work.sorted[at] & 7);
         if (col > pos)
             put('?', col - pos);
         put(static_cast<char>(63 + bits), 1);
         pos = col + 1;
     }
-    repeat(f.out, run, prev);
+    repeat(block.out, run, prev);
     return pos;
 }
 
@@ -226,30 +228,30 @@ long paint(block& f, int k, const sixelpiece& piece, long pos)
 // pass; the others wait for a pass from the image's left edge (`$`). Each
 // pass takes the pieces in the order of their first columns, each the first
 // one that fits: no fewer passes can hold them.
-void draw(block& f, int k)
+void draw(imageblock& block, int k)
 {
-    sixelimages& x = f.x;
-    x.pieces.clear();
-    x.order.clear();
-    for (std::size_t c = 0; c < x.used.size(); ++c) {
-        std::size_t from = static_cast<std::size_t>(x.count[c]), end = static_cast<std::size_t>(x.count[c + 1]);
+    sixelimages& work = block.work;
+    work.pieces.clear();
+    work.order.clear();
+    for (std::size_t c = 0; c < work.used.size(); ++c) {
+        std::size_t from = static_cast<std::size_t>(work.count[c]), end = static_cast<std::size_t>(work.count[c + 1]);
         for (std::size_t at = from + 1; at <= end; ++at)
-            if (at == end || column(x.sorted[at]) > column(x.sorted[at - 1]) + 1) {
-                x.order.push_back(std::uint64_t(column(x.sorted[from])) << 32 | x.pieces.size());
-                x.pieces.push_back({static_cast<int>(c), from, at});
+            if (at == end || column(work.sorted[at]) > column(work.sorted[at - 1]) + 1) {
+                work.order.push_back(std::uint64_t(column(work.sorted[from])) << 32 | work.pieces.size());
+                work.pieces.push_back({static_cast<int>(c), from, at});
                 from = at;
             }
     }
-    std::sort(x.order.begin(), x.order.end());
-    for (std::size_t left = x.order.size(); left > 0;) {
-        reach(f, k);
-        if (f.started)
-            f.out += '$';
+    std::sort(work.order.begin(), work.order.end());
+    for (std::size_t left = work.order.size(); left > 0;) {
+        reach(block, k);
+        if (block.started)
+            block.out += '$';
         long pos = 0;
-        for (std::uint64_t& o : x.order) {
+        for (std::uint64_t& o : work.order) {
             if (o == nokey64 || static_cast<long>(o >> 32) < pos)
                 continue;
-            pos = paint(f, k, x.pieces[o & 0xffffffff], pos);
+            pos = paint(block, k, work.pieces[o & 0xffffffff], pos);
             o = nokey64, --left;
         }
     }
@@ -261,7 +263,9 @@ int sixellevel(int c) { return (percent(c) * 255 + 50) / 100; }
 
 namespace {
 
-long drawall(sixelimages& x, pixpicture& p, std::string& out)
+// Draws the fresh pixels under `p.changed` as images of blocks of cells,
+// each drawn band by band. Returns the pixels drawn.
+long drawall(sixelimages& work, pixpicture& p, std::string& out)
 {
     int xmin = INT_MAX, xmax = -1, ymin = INT_MAX, ymax = -1;
     for (const rect& r : p.changed) {
@@ -273,8 +277,8 @@ long drawall(sixelimages& x, pixpicture& p, std::string& out)
     // last text row: there each band is an image of its own from the row's
     // top, reached by new lines that come before anything is drawn, and ended
     // without one.
-    x.byrow.assign(p.changed.begin(), p.changed.end());
-    std::sort(x.byrow.begin(), x.byrow.end(), [](const rect& a, const rect& b) { return a.y0 < b.y0; });
+    work.byrow.assign(p.changed.begin(), p.changed.end());
+    std::sort(work.byrow.begin(), work.byrow.end(), [](const rect& a, const rect& b) { return a.y0 < b.y0; });
     int low = static_cast<int>(std::min<long long>((long long)(p.rows - 1) * p.cellh, INT_MAX));
     // Images in blocks of whole cells no larger than a terminal draws.
     int across = std::max(1, sixelmost / p.cellw), down = std::max(1, sixelmost / p.cellh);
@@ -284,22 +288,22 @@ long drawall(sixelimages& x, pixpicture& p, std::string& out)
             int ox = col * p.cellw, oy = row * p.cellh;
             int xend = static_cast<int>(std::min<long long>((long long)(col + across) * p.cellw, INT_MAX));
             int yend = static_cast<int>(std::min<long long>((long long)(row + down) * p.cellh, (long long)ymax + 1));
-            block f{x, p, out, col, row, ox, oy, xend};
+            imageblock block{work, p, out, col, row, ox, oy, xend};
             int upper = std::min(yend, low);
             for (int k = (std::max(ymin, oy) - oy) / 6; oy + 6 * k < upper; ++k) {
-                gather(f, k, std::max(oy + 6 * k, ymin), std::min(oy + 6 * k + 6, upper));
-                draw(f, k);
-                drawn += static_cast<long>(x.dots.size());
+                gather(block, k, std::max(oy + 6 * k, ymin), std::min(oy + 6 * k + 6, upper));
+                draw(block, k);
+                drawn += static_cast<long>(work.dots.size());
             }
-            endimage(f);
+            endimage(block);
             if (yend <= low)
                 continue;
-            block g{x, p, out, col, p.rows - 1, ox, low, xend};
+            imageblock lastrow{work, p, out, col, p.rows - 1, ox, low, xend};
             for (int k = (std::max(ymin, low) - low) / 6; low + 6 * k < yend; ++k) {
-                gather(g, k, std::max(low + 6 * k, ymin), std::min(low + 6 * k + 6, yend));
-                draw(g, k);
-                endimage(g);
-                drawn += static_cast<long>(x.dots.size());
+                gather(lastrow, k, std::max(low + 6 * k, ymin), std::min(low + 6 * k + 6, yend));
+                draw(lastrow, k);
+                endimage(lastrow);
+                drawn += static_cast<long>(work.dots.size());
             }
         }
     return drawn;
@@ -307,26 +311,24 @@ long drawall(sixelimages& x, pixpicture& p, std::string& out)
 
 }  // namespace
 
-long sixeldraw(sixelimages& x, pixpicture& p, std::string& out)
+long sixeldraw(sixelimages& work, pixpicture& p, std::string& out)
 {
     if (p.changed.empty())
         return 0;
     if (p.freshat.empty())  // a repaint
-        return drawall(x, p, out);
-    pixmixer m;
-    for (const rect& r : p.changed)
-        pixmix(m, r);
+        return drawall(work, p, out);
+    work.keycolours.clear();
     for (std::uint32_t at : p.freshat)
-        pixmix(m, at, p.shown[at] & colourbits);
-    pixkey key = pixmixed(m);
-    if (const sixelimages::frame* made = pixfound(x.made, key)) {
+        work.keycolours.push_back(p.shown[at] & colourbits);
+    pixkey key = pixkeyof({bytesof(p.changed), bytesof(p.freshat), bytesof(work.keycolours)});
+    if (const sixelimages::frame* made = pixfound(work.made, key)) {
         for (std::uint32_t at : p.freshat)
             p.fresh[at] = 0;
         out += made->text;
         return made->drawn;
     }
     std::size_t start = out.size();
-    long drawn = drawall(x, p, out);
-    pixkeep(x.made, key, sixelimages::frame{out.substr(start), drawn}, out.size() - start);
+    long drawn = drawall(work, p, out);
+    pixkeep(work.made, key, sixelimages::frame{out.substr(start), drawn}, out.size() - start);
     return drawn;
 }

@@ -19,7 +19,7 @@ struct sixelcolour {
     int image, reg;     // the image that last defined it, its register there
 };
 
-// Dots of one colour drawn together: x.sorted[from ... to), colour in band.
+// Dots of one colour drawn together: sorted[from ... to) of sixelimages, colour in band.
 struct sixelpiece {
     int colour;
     std::size_t from, to;
@@ -43,13 +43,14 @@ struct sixelimages {
         long drawn;
     };
     pixmade<frame> made;
+    std::vector<std::uint32_t> keycolours;  // the fresh pixels' colours, keyed with them
 };
 
 // Draws the fresh pixels under `p.changed` (they are fresh no more) as sixel
 // images, none of which scrolls the screen. Returns the pixels drawn. A frame
 // whose fresh pixels are all listed in `p.freshat` (not a repaint), made
 // before, is sent as it was then.
-long sixeldraw(sixelimages& x, pixpicture& p, std::string& out);
+long sixeldraw(sixelimages& work, pixpicture& p, std::string& out);
 
 // The 8-bit channel value a terminal shows for `c` (registers hold whole percents).
 int sixellevel(int c);

@@ -18,6 +18,7 @@
 
 #include "platform/native/terminal/answers.h"
 #include "platform/native/terminal/cells.h"
+#include "platform/native/terminal/escapes.h"
 #include "platform/native/console.h"
 #include "platform/native/keyboard.h"
 #include "platform/native/terminal/pixels.h"
@@ -34,8 +35,9 @@ namespace {
 // stay with the alternate screen, out of sight (kitty and xterm both keep an
 // alternate screen's images, sixel or kitty's, until it is entered again with
 // a clear, and kitty's deletes sent from the main screen do not reach them):
-// kitty's are deleted on the way back in, and before leaving at the end.
-constexpr char leavebytes[] = "\033[?2026l\033[0m\033[?7h\033[?25h\033[?1049l";
+// kitty's are deleted inside the first frame back, and before leaving at the end.
+constexpr auto leavearray = joined(syncend, "\033[0m\033[?7h\033[?25h\033[?1049l");
+constexpr const char* leavebytes = leavearray.data();
 constexpr char enterbytes[] = "\033[?1049h\033[?25l\033[?7l";
 
 // Frames are paced by the terminal's answers: a frame ends with a question it

@@ -2,7 +2,7 @@
 
 #include "platform/native/window/x11.h"
 
-bool xopen() { return false; }
+bool xopen() { return true; }  // nothing to open: SDL draws
 unsigned long xvisual() { return 0; }
 attached xattach(unsigned long, _XDisplay*, bool) { return xfailed; }
 attached xadopt(SDL_Window*) { return xunshared; }
