@@ -31,7 +31,11 @@ def level(c):
 
 
 def colours(kind):
+    """The colours the demo draws as the terminal shows them: kitty's exactly,
+    a sixel register's percents rounded to 8 bits (mlterm: rounded down)."""
     blue = 0xAA if kind == "kitty" else level(0xAA)
+    if kind == "mlterm":
+        blue = (0xAA * 100 + 127) // 255 * 255 // 100
     return {0x000000: 0, blue: 1}
 
 
@@ -52,6 +56,13 @@ class Terminal:
                     "-o", "placement_strategy=top-left", "-o", "sync_to_monitor=no",
                     "sh", "-c", command]
             self.origin = (0, 0)
+        elif kind == "mlterm":
+            need("mlterm")
+            # Its messages and settings in a folder of the test's own.
+            self.home = tempfile.mkdtemp(prefix="wobble-mlterm-")
+            args = ["mlterm", "-N", "pixterm", "--border=2", "-b", "black", "-f", "white", "--sb=false",
+                    "--logmsg=false", "-g", f"{cols or 100}x{rows or 40}+0+0", "-e", "sh", "-c", command]
+            self.origin = (2, 2)
         else:
             need("xterm")
             args = ["xterm", "-name", "pixterm", "-bg", "black", "-fg", "white", "-b", "2", "-bw", "0",
@@ -61,6 +72,8 @@ class Terminal:
             args += ["-e", "sh", "-c", command]
             self.origin = (2, 2)
         env = dict(x.env, LIBGL_ALWAYS_SOFTWARE="1", TERM="xterm-kitty" if kind == "kitty" else "xterm")
+        if kind == "mlterm":
+            env["HOME"] = self.home
         env.pop("TMUX", None)
         env.pop("STY", None)
         self.proc = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -72,11 +85,15 @@ class Terminal:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        if self.kind == "mlterm":
+            shutil.rmtree(self.home, ignore_errors=True)
 
     def window(self, timeout=10.0):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            ids = self.x.run("xdotool", "search", "--onlyvisible", "--classname", "pixterm", check=False).split()
+            # mlterm names its windows' class, not their instance, for -N.
+            by = "--class" if self.kind == "mlterm" else "--classname"
+            ids = self.x.run("xdotool", "search", "--onlyvisible", by, "pixterm", check=False).split()
             if ids:
                 return int(ids[0])
             time.sleep(0.1)
@@ -764,7 +781,7 @@ def case_long(a):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("case")
-    p.add_argument("--kind", default="kitty", choices=["kitty", "xterm"])
+    p.add_argument("--kind", default="kitty", choices=["kitty", "xterm", "mlterm"])
     p.add_argument("--program", required=True)
     p.add_argument("--frames", required=True)
     p.add_argument("--seconds", type=int, default=180)

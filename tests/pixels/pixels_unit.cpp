@@ -170,15 +170,15 @@ void kittycommand(model& m, const std::string& keys, const std::string& data)
 
 // A sixel image (from after its 'q' to its end) at the cursor, as xterm draws
 // it: each image starts with no registers defined, and defining one does not
-// select it; a new line once what is drawn reaches into the last text row
-// would scroll the screen; nothing beyond 1000 x 1000 pixels is drawn.
+// select it; a sixel below the screen would scroll it (xterm 379: new lines
+// below it do not, nor does an image that ends in the last text row with the
+// cursor kept beside it, foot 1.13); nothing beyond 1000 x 1000 pixels is drawn.
 void sixelimage(model& m, const std::string& s, std::size_t j, std::size_t end)
 {
     std::uint32_t reg[256];
     bool defined[256] = {};
     int cur = -1, x = 0, band = 0;
-    long lowest = -1;
-    long x0 = long(m.col) * m.cellw, y0 = long(m.row) * m.cellh, lasttop = long(m.rows - 1) * m.cellh;
+    long x0 = long(m.col) * m.cellw, y0 = long(m.row) * m.cellh;
     while (j < end) {
         char c = s[j];
         if (c == '#') {
@@ -212,7 +212,6 @@ void sixelimage(model& m, const std::string& s, std::size_t j, std::size_t end)
         if (c == '$') {
             x = 0;
         } else if (c == '-') {
-            ASSERT_LT(lowest, lasttop) << "a new line below what reaches into the last text row scrolls";
             x = 0, ++band;
         } else if (c >= '?' && c <= '~') {
             if (c != '?') {
@@ -226,9 +225,10 @@ void sixelimage(model& m, const std::string& s, std::size_t j, std::size_t end)
                         ASSERT_LT(px, long(m.cols) * m.cellw);
                         ASSERT_LT(py, long(m.rows) * m.cellh) << "a sixel below the screen would scroll it";
                         ASSERT_TRUE(x < 1000 && 6 * band + b < 1000) << "beyond the 1000 x 1000 pixels xterm draws";
-                        lowest = std::max(lowest, py);
-                        ASSERT_TRUE(px >= m.wx && px < m.wx + m.ww && py >= m.wy && py < m.wy + m.wh)
-                            << "a sixel outside the picture";
+                        if (px < m.wx || px >= m.wx + m.ww || py < m.wy || py >= m.wy + m.wh) {
+                            ASSERT_EQ(reg[cur], 0u) << "a sixel outside the picture not black";
+                            continue;
+                        }
                         m.px[std::size_t(py - m.wy) * m.ww + px - m.wx] = reg[cur];
                     }
         } else {

@@ -1,5 +1,6 @@
 #include "platform/native/terminal/answers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,24 @@ void kittysaid(pixanswers& a, const std::string& body)
         a.kitty = true;
 }
 
+// The text of a string sequence from `i` (ESC _ or ESC P), printable from
+// `from` on to `j`, ends with ST or where a control cuts it short (`end`:
+// after it); one that runs on to `longest` is taken whole, unread (j: npos).
+int untilst(const std::string& in, std::size_t i, std::size_t from, std::size_t& j, std::size_t& end)
+{
+    j = from;
+    while (j < in.size() && j - i < longest && in[j] >= 0x20 && in[j] < 0x7f)
+        ++j;
+    if (j - i >= longest) {
+        end = j, j = std::string::npos;
+        return answer;
+    }
+    if (j == in.size() || (in[j] == '\033' && j + 1 == in.size()))
+        return unfinished;
+    end = in[j] == '\033' && in[j + 1] == '\\' ? j + 2 : j;
+    return answer;
+}
+
 // An application program command from `i` (ESC _): kitty graphics answers
 // start with G and end with ST; one cut short by a control or another escape
 // sequence ends there.
@@ -38,18 +57,32 @@ int apc(pixanswers& a, const std::string& in, std::size_t i, std::size_t& end)
         end = i + 1;
         return notanswer;
     }
-    std::size_t j = i + 3;
-    while (j < in.size() && j - i < longest && in[j] >= 0x20 && in[j] < 0x7f)
-        ++j;
-    if (j - i >= longest) {
-        end = j;
-        return answer;
-    }
-    if (j == in.size() || (in[j] == '\033' && j + 1 == in.size()))
+    std::size_t j;
+    int got = untilst(in, i, i + 3, j, end);
+    if (got == answer && j != std::string::npos)
+        kittysaid(a, in.substr(i + 2, j - i - 2));
+    return got;
+}
+
+// A device control string from `i` (ESC P): XTVERSION's answer, "> |" and
+// the terminal's name and version, ends with ST; one cut short by a control
+// ends there, one that runs on beyond `longest` is no answer.
+int dcs(pixanswers& a, const std::string& in, std::size_t i, std::size_t& end)
+{
+    constexpr char start[] = "\033P>|";
+    std::size_t have = std::min(in.size() - i, sizeof start - 1);
+    bool begins = in.compare(i, have, start, have) == 0;
+    if (begins && have < sizeof start - 1)
         return unfinished;
-    kittysaid(a, in.substr(i + 2, j - i - 2));
-    end = in[j] == '\033' && in[j + 1] == '\\' ? j + 2 : j;
-    return answer;
+    if (!begins) {
+        end = i + 1;
+        return notanswer;
+    }
+    std::size_t j;
+    int got = untilst(in, i, i + 4, j, end);
+    if (got == answer && j != std::string::npos)
+        a.xterm = in.compare(i + 4, 6, "XTerm(") == 0;
+    return got;
 }
 
 // A control sequence from `i` (ESC [): parameters, intermediates, a final byte.
@@ -118,6 +151,8 @@ int sequence(pixanswers& a, const std::string& in, std::size_t i, std::size_t& e
         return apc(a, in, i, end);
     if (in[i + 1] == '[')
         return csi(a, in, i, end);
+    if (in[i + 1] == 'P')
+        return dcs(a, in, i, end);
     end = i + 1;
     return notanswer;
 }
@@ -129,7 +164,7 @@ std::string pixquery(bool cellsize)
     char kitty[80];
     std::snprintf(kitty, sizeof kitty, "\033_Gi=%d,s=1,v=1,a=q,t=d,f=24;AAAA\033\\", queryid);
     std::string q = kitty;
-    q += "\033[?2026$p";
+    q += "\033[?2026$p\033[>0q";
     if (cellsize)
         q += "\033[16t";
     q += pixpace;
@@ -139,7 +174,8 @@ std::string pixquery(bool cellsize)
 bool pixunsure(const pixanswers& a)
 {
     const std::string& s = a.part;
-    return !s.empty() && s.rfind("\033[?", 0) != 0 && s.rfind("\033[>", 0) != 0 && s.rfind("\033_G", 0) != 0;
+    return !s.empty() && s.rfind("\033[?", 0) != 0 && s.rfind("\033[>", 0) != 0 && s.rfind("\033_G", 0) != 0 &&
+           s.rfind("\033P>", 0) != 0;
 }
 
 void pixparse(pixanswers& a, const char* p, int n, bool last)

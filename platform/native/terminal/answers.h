@@ -7,7 +7,8 @@
 #include "platform/native/terminal/pixkind.h"
 
 // The questions put to a terminal on entering mode 13h: does it take kitty
-// graphics (a query that transmits nothing), synchronized output, and, with
+// graphics (a query that transmits nothing), synchronized output, its name
+// and version (XTVERSION, which xterm, foot and kitty answer), and, with
 // `cellsize`, a cell's size in pixels; last Primary Device Attributes, which
 // every terminal answers, so that its answer ends the rest.
 std::string pixquery(bool cellsize);
@@ -21,6 +22,7 @@ struct pixanswers {
     bool kitty = false;     // the kitty graphics query was answered OK
     bool sixel = false;     // the device attributes list sixel graphics (4)
     bool synced = false;    // synchronized output is known to the terminal
+    bool xterm = false;     // its version (XTVERSION) names xterm, which keeps what is under sixel holes
     bool done = false;      // device attributes came: nothing more to wait for
     int attributes = 0;     // device attributes answers taken out so far
     int cellw = 0, cellh = 0;  // a cell in pixels, 0 when not told
@@ -30,7 +32,8 @@ struct pixanswers {
 
 // Takes the next `n` bytes of input, at any time in a run. What is recognisably
 // an answer (kitty's ESC _ G ... ESC \, also unterminated up to a bound; device
-// attributes CSI ? ... c, also without ?; DECRQM's CSI ? ... $ y; CSI 6;h;w t)
+// attributes CSI ? ... c, also without ?; DECRQM's CSI ? ... $ y; CSI 6;h;w t;
+// XTVERSION's DCS > | ... ST)
 // is taken out, out of order or repeated; everything else (keys, their escape
 // sequences, pastes) goes to `keys` in order. With `last` (nothing more will be
 // read) an unfinished sequence goes to `keys`, unless it is a piece of an answer.

@@ -89,6 +89,8 @@ long pixframe(pixscreen& s, const std::uint8_t* memory, const damage& changed, s
         picturedraw(p, memory);
         std::memcpy(s.drawn.data(), memory, s.drawn.size());
         clearscreen(out);
+        if (s.kind == pixsixel)
+            out += sixelenter;
         if (s.kind == pixkitty) {
             kittyfull(s.kitty, p, out);
             pixels = long(p.at.w) * p.at.h;

@@ -154,6 +154,7 @@ termcaps probe(const std::string& before)
         caps.cellh = a.cellh;
     }
     caps.synced = a.synced;
+    caps.holes = a.xterm;
     if (caps.cellw > 0 && caps.cellh > 0)
         caps.kind = pixchoose(a);
     if (caps.tmux && caps.kind != pixkitty) {

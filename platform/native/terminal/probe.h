@@ -10,6 +10,7 @@ struct termcaps {
     pixkind kind = pixnone;
     int cellw = 0, cellh = 0;   // a cell in pixels, 0 when not known
     bool synced = false;        // synchronized output is understood
+    bool holes = false;         // it keeps what is under sixel holes (xterm, by its version)
     bool asked = false;         // `before` and the questions were written
     bool heard = false;         // its answers come where we read (keyboardlisten)
     bool tmux = false;          // it is outside tmux: what is meant for it goes wrapped (tmux.h)

@@ -106,6 +106,33 @@ void reach(imageblock& block, int k)
     }
 }
 
+void bycolour(sixelimages& work, bool ordered);
+
+// A new band: no colours used in it yet, no dots.
+void newband(sixelimages& work)
+{
+    if (work.colours.empty() || work.filled > hashsize / 2)  // forget the colours of long ago
+        work.colours.assign(hashsize, sixelcolour{nokey, -1, 0, -1, 0}), work.filled = 0;
+    ++work.band;
+    work.used.clear();
+    work.dots.clear();
+}
+
+// The band's index of the colour of `rgb`, listed in work.used at its first
+// use; `last` and `inband`, the key and index of the pixel before, save a
+// look-up where the register is the same.
+int inbandof(sixelimages& work, std::uint32_t rgb, std::uint32_t& last, int inband)
+{
+    std::uint32_t key = colourkey(rgb);
+    if (key == last)
+        return inband;
+    sixelcolour& c = lookup(work, key);
+    if (c.band != work.band)
+        c.band = work.band, c.inband = static_cast<int>(work.used.size()), work.used.push_back(key);
+    last = key;
+    return c.inband;
+}
+
 // Gathers the fresh pixels of screen rows [y0, y1) (within band k) and the
 // image's columns under the frame's rectangles into `work.dots`, sorted by
 // colour, then by column; they are fresh no more.
@@ -113,11 +140,7 @@ void gather(imageblock& block, int k, int y0, int y1)
 {
     sixelimages& work = block.work;
     pixpicture& p = block.p;
-    if (work.colours.empty() || work.filled > hashsize / 2)  // forget the colours of long ago
-        work.colours.assign(hashsize, sixelcolour{nokey, -1, 0, -1, 0}), work.filled = 0;
-    ++work.band;
-    work.used.clear();
-    work.dots.clear();
+    newband(work);
     int top = block.oy + 6 * k;
     bool ordered = true;
     // The rectangles by their top rows; those above the band end before it.
@@ -140,20 +163,19 @@ void gather(imageblock& block, int k, int y0, int y1)
                 if (!p.fresh[i])
                     continue;
                 p.fresh[i] = 0;
-                if (p.shown[i] != rgb) {  // a colour new to the run, perhaps the same register's
-                    rgb = p.shown[i];
-                    if (std::uint32_t key = colourkey(rgb); key != last) {
-                        sixelcolour& c = lookup(work, key);
-                        if (c.band != work.band)
-                            c.band = work.band, c.inband = static_cast<int>(work.used.size()), work.used.push_back(key);
-                        last = key, inband = c.inband;
-                    }
-                }
+                if (p.shown[i] != rgb)  // a colour new to the run, perhaps the same register's
+                    rgb = p.shown[i], inband = inbandof(work, rgb, last, inband);
                 work.dots.push_back(std::uint64_t(inband) << 40 | std::uint64_t(p.at.x + px - block.ox) << 3 |
                                  std::uint64_t(p.at.y + py - top));
             }
     }
-    // By colour (a counting sort keeps each rectangle's columns in order).
+    bycolour(work, ordered);
+}
+
+// Sorts work.dots into work.sorted by colour, then column (a counting sort
+// keeps the columns in order where they came in order: `ordered`).
+void bycolour(sixelimages& work, bool ordered)
+{
     work.count.assign(work.used.size() + 1, 0);
     for (std::uint64_t d : work.dots)
         ++work.count[(d >> 40) + 1];
@@ -309,26 +331,145 @@ long drawall(sixelimages& work, pixpicture& p, std::string& out)
     return drawn;
 }
 
+// A terminal that holds images by the cells they cover (mlterm) keeps a
+// bounded number of them, those that some cell still shows (mlterm: 1024);
+// beyond that it shows no new one. Images are therefore drawn in whole tiles
+// of a fixed grid, each a row of cells, so that the images on show are never
+// more than the tiles: at most `tilesmost` over the picture.
+constexpr long tilesmost = 512;
+
+// Tiles this many apart or fewer join one image: a black tile more costs a
+// few bytes a band, an image more a few dozen.
+constexpr long tilegap = 1;
+
+// The tiles' width in cells for the picture in `p`.
+long tilecells(const pixpicture& p)
+{
+    long cols = (p.at.x + p.at.w - 1) / p.cellw - p.at.x / p.cellw + 1;
+    long rows = (p.at.y + p.at.h - 1) / p.cellh - p.at.y / p.cellh + 1;
+    long across = std::max(1L, tilesmost / rows);  // tiles in a row
+    return (cols + across - 1) / across;
+}
+
+// The tiles that hold a fresh pixel (they are fresh no more), in runs along
+// each row of cells no wider than a terminal draws, their pixels as shown
+// (black outside the picture) gathered into work.pixels.
+void cellruns(sixelimages& work, pixpicture& p)
+{
+    long tile = tilecells(p);
+    work.cells.clear();
+    for (const rect& r : p.changed)
+        for (int y = r.y0; y <= r.y1; ++y) {
+            std::size_t at = std::size_t(y) * p.at.w;
+            std::uint64_t row = std::uint64_t((p.at.y + y) / p.cellh) << 32, last = nokey64;
+            for (int x = r.x0; x <= r.x1; ++x)
+                if (p.fresh[at + x]) {
+                    p.fresh[at + x] = 0;
+                    if (std::uint64_t c = row | std::uint64_t((p.at.x + x) / p.cellw / tile); c != last)
+                        work.cells.push_back(c), last = c;
+                }
+        }
+    std::sort(work.cells.begin(), work.cells.end());
+    work.cells.erase(std::unique(work.cells.begin(), work.cells.end()), work.cells.end());
+    long across = std::max(1L, sixelmost / (tile * p.cellw));  // tiles an image draws at most
+    work.runs.clear();
+    for (std::uint64_t c : work.cells) {
+        auto row = static_cast<std::uint32_t>(c >> 32), t = static_cast<std::uint32_t>(c);
+        if (!work.runs.empty()) {
+            sixelrun& r = work.runs.back();
+            if (r.row == row && long(t) - r.col1 <= tilegap + 1 && long(t) - r.col0 < across) {
+                r.col1 = t;
+                continue;
+            }
+        }
+        work.runs.push_back({row, t, t, 0});
+    }
+    // From tiles to cells, the last tile in a row cut at the screen's edge.
+    work.pixels.clear();
+    for (sixelrun& r : work.runs) {
+        r.col0 = static_cast<std::uint32_t>(r.col0 * tile);
+        r.col1 = static_cast<std::uint32_t>(std::min<long>((r.col1 + 1) * tile, p.cols) - 1);
+        r.at = static_cast<std::uint32_t>(work.pixels.size());
+        long x0 = long(r.col0) * p.cellw, y0 = long(r.row) * p.cellh;
+        long w = std::min<long>((long(r.col1) + 1) * p.cellw - x0, sixelmost), h = std::min(p.cellh, sixelmost);
+        for (long y = y0 - p.at.y; y < y0 - p.at.y + h; ++y)
+            for (long x = x0 - p.at.x; x < x0 - p.at.x + w; ++x)
+                work.pixels.push_back(x >= 0 && x < p.at.w && y >= 0 && y < p.at.h
+                                          ? p.shown[std::size_t(y) * p.at.w + std::size_t(x)] & colourbits
+                                          : 0);
+    }
+}
+
+// Draws the runs of cells gathered, every pixel of each, an image a run.
+// Returns the pixels drawn.
+long drawruns(sixelimages& work, pixpicture& p, std::string& out)
+{
+    long drawn = 0;
+    for (const sixelrun& r : work.runs) {
+        int ox = static_cast<int>(r.col0) * p.cellw, oy = static_cast<int>(r.row) * p.cellh;
+        int w = static_cast<int>(std::min<long>((long(r.col1) - r.col0 + 1) * p.cellw, sixelmost));
+        int h = std::min(p.cellh, sixelmost);
+        imageblock block{work, p, out, static_cast<int>(r.col0), static_cast<int>(r.row), ox, oy, ox + w};
+        for (int k = 0; 6 * k < h; ++k) {
+            newband(work);
+            std::uint32_t last = nokey, rgb = nokey;
+            int inband = 0, rows = std::min(6, h - 6 * k);
+            const std::uint32_t* px = work.pixels.data() + r.at + std::size_t(6 * k) * w;
+            for (int x = 0; x < w; ++x)
+                for (int y = 0; y < rows; ++y) {
+                    if (std::uint32_t v = px[std::size_t(y) * w + x]; v != rgb)
+                        rgb = v, inband = inbandof(work, rgb, last, inband);
+                    work.dots.push_back(std::uint64_t(inband) << 40 | std::uint64_t(x) << 3 | std::uint64_t(y));
+                }
+            bycolour(work, true);
+            draw(block, k);
+            drawn += static_cast<long>(work.dots.size());
+        }
+        endimage(block);
+    }
+    return drawn;
+}
+
+// The frame made before under `key`, sent again as it was then; else the one
+// `draw` appends, kept under it. Returns the pixels it draws.
+template <class F>
+long madeor(sixelimages& work, const pixkey& key, std::string& out, F draw)
+{
+    if (const sixelimages::frame* made = pixfound(work.made, key)) {
+        out += made->text;
+        return made->drawn;
+    }
+    std::size_t start = out.size();
+    long drawn = draw();
+    pixkeep(work.made, key, sixelimages::frame{out.substr(start), drawn}, out.size() - start);
+    return drawn;
+}
+
+// Every pixel of the cells that hold fresh pixels drawn; a frame whose cells
+// are as they were when it was made before is sent as it was then.
+long drawcells(sixelimages& work, pixpicture& p, std::string& out)
+{
+    cellruns(work, p);
+    pixkey key = pixkeyof({bytesof(work.runs), bytesof(work.pixels)});
+    return madeor(work, key, out, [&] { return drawruns(work, p, out); });
+}
+
 }  // namespace
 
 long sixeldraw(sixelimages& work, pixpicture& p, std::string& out)
 {
     if (p.changed.empty())
         return 0;
+    if (!work.holes)
+        return drawcells(work, p, out);
     if (p.freshat.empty())  // a repaint
         return drawall(work, p, out);
     work.keycolours.clear();
     for (std::uint32_t at : p.freshat)
         work.keycolours.push_back(p.shown[at] & colourbits);
     pixkey key = pixkeyof({bytesof(p.changed), bytesof(p.freshat), bytesof(work.keycolours)});
-    if (const sixelimages::frame* made = pixfound(work.made, key)) {
-        for (std::uint32_t at : p.freshat)
-            p.fresh[at] = 0;
-        out += made->text;
-        return made->drawn;
-    }
-    std::size_t start = out.size();
-    long drawn = drawall(work, p, out);
-    pixkeep(work.made, key, sixelimages::frame{out.substr(start), drawn}, out.size() - start);
+    long drawn = madeor(work, key, out, [&] { return drawall(work, p, out); });
+    for (std::uint32_t at : p.freshat)  // when sent as made before
+        p.fresh[at] = 0;
     return drawn;
 }

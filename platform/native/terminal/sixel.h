@@ -8,6 +8,11 @@
 
 #include "platform/native/terminal/picture.h"
 
+// An image in the last text row scrolls the screen in foot and mlterm (the
+// cursor goes below it), unless the cursor stays beside images: on while
+// the picture is up, off on the way out (xterm does not scroll either way).
+constexpr char sixelenter[] = "\033[?8452h", sixelleave[] = "\033[?8452l";
+
 // An image's width and height at most in pixels (xterm draws no more by default).
 constexpr int sixelmost = 1000;
 
@@ -25,8 +30,23 @@ struct sixelpiece {
     std::size_t from, to;
 };
 
+// A run of cells along a row of cells that a frame draws whole, as one
+// image: cells col0 ... col1 of row `row`; their pixels, as shown, are
+// sixelimages::pixels from `at` on, row by row.
+struct sixelrun {
+    std::uint32_t row, col0, col1, at;
+};
+
 // What the bands are gathered in, kept from frame to frame.
 struct sixelimages {
+    // The terminal keeps what the screen shows under an image's holes, pixel
+    // by pixel (xterm): only the changed pixels are drawn. Elsewhere every
+    // pixel of each cell that changed is drawn (mlterm keeps what is under
+    // a hole only where a whole cell is one).
+    bool holes = false;
+    std::vector<std::uint64_t> cells;  // the frame's changed cells, row << 32 | column
+    std::vector<sixelrun> runs;
+    std::vector<std::uint32_t> pixels;
     std::vector<sixelcolour> colours;  // a hash of colours by key
     std::size_t filled = 0;
     std::vector<rect> byrow;           // the frame's rectangles by their top rows
@@ -47,7 +67,8 @@ struct sixelimages {
 };
 
 // Draws the fresh pixels under `p.changed` (they are fresh no more) as sixel
-// images, none of which scrolls the screen. Returns the pixels drawn. A frame
+// images, none of which scrolls the screen: with `work.holes` those pixels
+// alone, else every pixel of the cells that hold them. Returns the pixels drawn. A frame
 // whose fresh pixels are all listed in `p.freshat` (not a repaint), made
 // before, is sent as it was then.
 long sixeldraw(sixelimages& work, pixpicture& p, std::string& out);

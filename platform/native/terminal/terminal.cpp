@@ -74,17 +74,20 @@ std::size_t lastbytes;  // the frame written last
 termcaps caps;
 pixscreen pix;
 
-// The bytes that leave the screen at the end: kitty's images deleted first.
-// Made at first use: pixdelete lives in another file, whose constants may be
-// set up later.
+// The bytes that leave the screen at the end: kitty's images deleted first,
+// sixel's mode of the cursor put back. Made at first use: pixdelete lives in
+// another file, whose constants may be set up later.
 const char* leaving()
 {
     static const std::string pixleave = std::string(pixdelete) + leavebytes;
+    static const std::string sixelleaves = std::string(sixelleave) + leavebytes;
     static const std::string tmuxleave = [] {
         std::string s;
         tmuxwrap(pixleave, s, 0, 0);
         return s;
     }();
+    if (caps.kind == pixsixel)
+        return sixelleaves.c_str();
     return caps.kind != pixkitty ? leavebytes : caps.tmux ? tmuxleave.c_str() : pixleave.c_str();
 }
 
@@ -119,6 +122,7 @@ void layout()
         if (cw <= 0 || ch <= 0)
             cw = caps.cellw, ch = caps.cellh;  // as the terminal answered
         pixsetup(pix, caps.kind, ws.ws_col, ws.ws_row, cw, ch, caps.synced);
+        pix.sixel.holes = caps.holes;
         return;
     }
     auto has = [](const char* var, const char* word) {
