@@ -13,7 +13,7 @@ want "the browser build and its test" emscripten chromium
 want "the Debian package and its checks" build-essential debhelper lintian appstream desktop-file-utils
 command -v npm >/dev/null || want "the browser test" npm
 need zlib1g-dev strace
-want "terminal pixels in real terminals" kitty xterm libgl1-mesa-dri
+want "terminal pixels in real terminals" kitty xterm mlterm libgl1-mesa-dri
 want "the DOS build's tests in DOSBox" dosbox
 want "pixbench's deflate beside libdeflate" libdeflate-dev
 want "the screensaver's test under the real daemon" xscreensaver

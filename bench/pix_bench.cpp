@@ -39,7 +39,8 @@ double cpunow()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// range(0): 0 kitty, 1 sixel; then columns, rows, cell width and height; and
+// range(0): 0 kitty, 1 sixel in whole tiles, 2 sixel in runs of the changed
+// pixels alone (for xterm); then columns, rows, cell width and height; and
 // the retraces a frame is written at (a device that holds frames back while
 // the terminal catches up merges the damage of those in between).
 void encode(benchmark::State& state)
@@ -54,6 +55,7 @@ void encode(benchmark::State& state)
     static pixscreen s;
     pixsetup(s, kind, static_cast<int>(state.range(1)), static_cast<int>(state.range(2)),
              static_cast<int>(state.range(3)), static_cast<int>(state.range(4)), true);
+    s.sixel.holes = state.range(0) == 2;
     std::string out;
     pixframe(s, memdev::memory(), memdev::changes(), out);
     double bytes = 0, pixels = 0, commands = 0;
@@ -82,7 +84,8 @@ void encode(benchmark::State& state)
 BENCHMARK(encode)
     ->ArgNames({"sixel", "cols", "rows", "cw", "ch", "every"})
     ->Args({0, 113, 42, 9, 18, 1})  // kitty at 1024 x 768
-    ->Args({1, 170, 58, 6, 13, 1})  // xterm at 1024 x 768
+    ->Args({1, 170, 58, 6, 13, 1})  // xterm's screen at 1024 x 768, in tiles
+    ->Args({2, 170, 58, 6, 13, 1})  // the same in runs, as xterm is sent
     ->Args({0, 113, 42, 9, 18, 4})  // the same at a quarter of the rate
     ->Args({1, 170, 58, 6, 13, 4})
     ->Args({1, 216, 75, 6, 13, 1})  // xterm at 1300 x 990: images in blocks
