@@ -135,3 +135,31 @@ TEST(Tmux, WhatIsForTheTerminalOutsideGoesWrapped)
         EXPECT_EQ(out, c.out);
     }
 }
+
+// The version answer (XTVERSION) tells xterm, which keeps what is under
+// sixel's holes, from the terminals that do not; taken out of the input
+// whole or in pieces, the keys around it kept.
+TEST(Answers, XtermIsToldByItsVersion)
+{
+    struct {
+        const char* name;
+        std::vector<std::string> reads;
+        bool xterm;
+    } cases[] = {
+        {"xterm", {"\033P>|XTerm(379)\033\\"}, true},
+        {"xterm in pieces", {"\033P>|XT", "erm(379)\033", "\\"}, true},
+        {"foot", {"\033P>|foot(1.13.1)\033\\"}, false},
+        {"mlterm", {"\033P>|mlterm(3.9.3)\033\\"}, false},
+        {"no answer", {"\033[?62;4c"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pixanswers a;
+        pixparse(a, "x", 1, false);
+        for (const auto& r : c.reads)
+            pixparse(a, r.data(), static_cast<int>(r.size()), false);
+        pixparse(a, "y", 1, true);
+        EXPECT_EQ(a.xterm, c.xterm);
+        EXPECT_EQ(a.keys, "xy");
+    }
+}

@@ -351,6 +351,7 @@ struct size {
 // same memory is played into a fresh terminal to show the same.
 struct follower {
     pixkind kind;
+    bool holes = false;  // sixel: the terminal keeps what is under a hole (xterm)
     pixscreen s;
     model term;
     int frames = 0, every = 1;
@@ -358,6 +359,7 @@ struct follower {
     void resize(size z)
     {
         pixsetup(s, kind, z.cols, z.rows, z.cellw, z.cellh, true);
+        s.sixel.holes = holes;
         term.resize(z.cols, z.rows, z.cellw, z.cellh, window(s));
     }
 
@@ -405,6 +407,7 @@ struct follower {
 struct run {
     pixkind kind;
     std::vector<size> sizes;
+    bool holes = false;
 };
 
 class Pixels : public testing::TestWithParam<run> {};
@@ -425,6 +428,7 @@ TEST_P(Pixels, IncrementalFramesShowWhatAFullRepaintShows)
     auto fmem = zeroed<follower>();
     follower& f = *fmem;
     f.kind = c.kind;
+    f.holes = c.holes;
     f.every = 7;
     std::mt19937 dice(11);
     auto pick = [&](int n) { return static_cast<int>(dice() % n); };
@@ -479,8 +483,11 @@ TEST_P(Pixels, IncrementalFramesShowWhatAFullRepaintShows)
 INSTANTIATE_TEST_SUITE_P(
     Encoders, Pixels,
     testing::Values(run{pixkitty, {{113, 42, 9, 18}, {20, 7, 7, 15}, {300, 80, 5, 14}, {113, 42, 9, 18}}},
-                    run{pixsixel, {{170, 58, 6, 13}, {31, 9, 10, 20}, {8, 3, 5, 11}, {216, 75, 6, 13}}}),
-    [](const auto& info) { return info.param.kind == pixkitty ? "Kitty" : "Sixel"; });
+                    run{pixsixel, {{170, 58, 6, 13}, {31, 9, 10, 20}, {8, 3, 5, 11}, {216, 75, 6, 13}}},
+                    run{pixsixel, {{170, 58, 6, 13}, {31, 9, 10, 20}, {8, 3, 5, 11}, {216, 75, 6, 13}}, true}),
+    [](const auto& info) {
+        return info.param.kind == pixkitty ? "Kitty" : info.param.holes ? "SixelRuns" : "SixelTiles";
+    });
 
 // What an encoder sent again, as it was made before.
 long reused(const pixscreen& s) { return s.kind == pixkitty ? s.kitty.made.reused : s.sixel.made.reused; }
