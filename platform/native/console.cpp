@@ -153,33 +153,31 @@ bool canpushback()
 }
 
 // Left unread, an end-of-file character (Ctrl+D) would end the shell that reads
-// next. Where bytes can be pushed back, every waiting byte is taken out and put
-// back in order without the end-of-file characters; elsewhere nothing is touched.
+// next. Where bytes can be pushed back, what waits is taken out and put back
+// in order behind `front`, without the end-of-file characters; but only when
+// all of it fits back (consoleroom) and nothing more comes meanwhile, else
+// the input is left untouched: what was typed or pasted stays whole and in
+// order. A buffer filled to the brim may have more behind it on the way.
 void mendeof(const std::string& front)
 {
     cc_t eof = found.c_cc[VEOF];
     int n = 0;
-    bool unread = !front.empty();
-    if (keyfd < 0 || ioctl(keyfd, FIONREAD, &n) != 0 || (n <= 0 && !unread) || !canpushback())
+    if (keyfd < 0 || ioctl(keyfd, FIONREAD, &n) != 0 || (n <= 0 && front.empty()) ||
+        (eof == _POSIX_VDISABLE && front.empty()) || front.size() + static_cast<std::size_t>(n) >= consoleroom ||
+        !canpushback())
         return;
-    if (eof == _POSIX_VDISABLE && !unread)
-        return;
-    // A terminal holds at most 4096 bytes of input; should more come meanwhile,
-    // all of it goes back as it was. In front: the rest of a keystroke whose
-    // codes were not all taken, then the keys held while the terminal answered.
     std::string buf = front;
-    std::size_t cap = buf.size() + 8192;
-    while (buf.size() < cap && ioctl(keyfd, FIONREAD, &n) == 0 && n > 0) {
-        char more[8192];
-        std::size_t want = std::min({static_cast<std::size_t>(n), cap - buf.size(), sizeof more});
-        ssize_t k = read(keyfd, more, want);
+    while (ioctl(keyfd, FIONREAD, &n) == 0 && n > 0) {
+        if (buf.size() + static_cast<std::size_t>(n) >= consoleroom)
+            break;  // more came meanwhile than goes back: it comes first, the one race left
+        char more[consoleroom];
+        ssize_t k = read(keyfd, more, std::min(static_cast<std::size_t>(n), sizeof more));
         if (k <= 0)
             break;
         buf.append(more, static_cast<std::size_t>(k));
     }
-    bool whole = buf.size() < cap;
-    for (char& c : buf)
-        if (!whole || eof == _POSIX_VDISABLE || c != static_cast<char>(eof))
+    for (char c : buf)
+        if (eof == _POSIX_VDISABLE || c != static_cast<char>(eof))
             ioctl(keyfd, TIOCSTI, &c);
 }
 

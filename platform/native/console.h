@@ -6,6 +6,7 @@
 // console too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -69,6 +70,10 @@ std::int64_t consolewritten();
 void consolerestore();
 
 // ---- For the keyboard reader (keyboard.cpp) ----
+
+// The most bytes of input consolehandback can put back: a Linux terminal's
+// input buffer holds 4095 and drops what is pushed beyond.
+constexpr std::size_t consoleroom = 4095;
 
 // Standard input when it is a terminal (our keyboard), else -1.
 int consoletty();

@@ -114,30 +114,61 @@ constexpr std::int64_t quietns = 30'000'000;
 std::int64_t collectwait() { return std::clamp(slowest + slowest / 2, collectleast, collectmost); }
 
 // How long a piece of input that may be a key or the start of an answer (Esc
-// alone, an answer cut in two on the way) is given to go on.
+// alone, an answer cut in pieces on the way) is given to go on: `unsurems`
+// from its latest byte, while it keeps growing, `unsuremost` in all.
 constexpr int unsurems = 20;
+constexpr std::int64_t unsuremost = 200'000'000;
 
-// While listening: takes everything the keyboard holds now through the answer
-// filter (answers counted, keys to `held`, reported seen). `ready`: the wait
+// Counted answered, the latest question's answer may still come (one
+// answered twice stood for it) until it is as late as the slowest was, and
+// half as late again.
+std::int64_t settled()
+{
+    if (asked == 0)
+        return 0;
+    std::int64_t latest = askedat[static_cast<std::size_t>(asked - 1) % std::size(askedat)];
+    return latest + std::min(slowest + slowest / 2, collectmost);
+}
+
+// Answers may be on their way: questions not answered yet, answers in doubt,
+// a piece of one kept, or the latest not settled.
+bool counted() { return unanswered() <= 0 && !doubting() && heard.part.empty(); }
+bool expecting() { return !counted() || devnow() < settled(); }
+
+// The input waits unread because it would not fit back (consoleroom) with
+// what is held: a paste, left whole for whoever reads next.
+bool toomuch;
+
+// While listening and answers may come: takes what the keyboard holds now
+// through the answer filter (answers counted, keys to `held`, reported seen),
+// as long as all of it, with what is held, can still be put back at the end;
+// else it is left where it is. Returns whether it read; `ready`: the wait
 // found the keyboard readable, so nothing to read means its end.
-void takein(bool ready)
+bool takein(bool ready)
 {
     int keyfd = consoletty();
-    if (keyfd < 0 || !consoleinfront() || consolegone())
-        return;
+    if (keyfd < 0 || !consoleinfront() || consolegone() || !expecting())
+        return false;
     bool any = false;
     int had = heard.attributes;
-    for (int round = 0;; ++round) {
+    toomuch = false;
+    std::int64_t giveup = devnow() + unsuremost;
+    for (;;) {
         int n = 0;
         while (ioctl(keyfd, FIONREAD, &n) == 0 && n > 0) {
-            char buf[4096];
+            if (held.size() + heard.part.size() + static_cast<std::size_t>(n) > consoleroom) {
+                toomuch = true;
+                break;
+            }
+            char buf[consoleroom];
             ssize_t k = read(keyfd, buf, std::min(static_cast<std::size_t>(n), sizeof buf));
             if (k <= 0)
                 break;  // a signal: the rest at the next look
             any = true;
             pixparse(heard, buf, static_cast<int>(k), false);
         }
-        if (!pixunsure(heard) || round > 0)
+        // While a piece that may be a key keeps growing, more is waited for.
+        if (toomuch || !pixunsure(heard) || devnow() >= giveup)
             break;
         pollfd p{keyfd, POLLIN, 0};
         if (poll(&p, 1, unsurems) <= 0)
@@ -154,18 +185,18 @@ void takein(bool ready)
         answered(had, devnow());
     held += heard.keys;
     heard.keys.clear();
-    if (!held.empty())
+    if (!held.empty() || toomuch)
         vga::keyseen();
-    if (ready && !any)
+    if (ready && !any && !toomuch)
         noteend();
+    return true;
 }
 
-// Reads the keyboard until every question asked is answered or `deadline`:
-// false when that deadline passed first, or a signal or the keyboard's end
-// cut it short. With `quiet`, also until the keyboard has been silent that
-// long and `settle` has passed: a terminal that answers twice seems to have
-// answered what is still on its way.
-bool await(std::int64_t deadline, bool signals, std::int64_t quiet, std::int64_t settle)
+// Reads the keyboard until no answer is expected any more or `deadline`:
+// false when that deadline passed first, or a signal, the keyboard's end or
+// input too much to hold cut it short. With `quiet`, also until the keyboard
+// has been silent that long.
+bool await(std::int64_t deadline, bool signals, std::int64_t quiet)
 {
     bool ready = false;
     std::int64_t heardat = devnow();
@@ -176,12 +207,12 @@ bool await(std::int64_t deadline, bool signals, std::int64_t quiet, std::int64_t
         std::int64_t now = devnow();
         if (held.size() != before || heard.attributes != had || !heard.part.empty())
             heardat = now;
-        bool counted = unanswered() <= 0 && !doubting();
-        if (counted && now - heardat >= quiet && now >= settle)
+        if (!expecting() && now - heardat >= quiet)
             return true;
-        if ((signals && (consolefatal() || consolestopping())) || consolegone() || ended || !consoleinfront())
+        if ((signals && (consolefatal() || consolestopping())) || consolegone() || ended || !consoleinfront() ||
+            toomuch)
             return false;
-        std::int64_t left = std::min(deadline, counted ? std::max(heardat + quiet, settle) : deadline) - now;
+        std::int64_t left = std::min(deadline, counted() ? std::max(heardat + quiet, settled()) : deadline) - now;
         if (deadline <= now)
             return false;
         pollfd p{consoletty(), POLLIN, 0};
@@ -189,9 +220,10 @@ bool await(std::int64_t deadline, bool signals, std::int64_t quiet, std::int64_t
     }
 }
 
-// One keystroke's bytes, from `held` first, and its PC codes queued (getch).
-// False when no keystroke can come any more.
-bool readkey()
+// One keystroke's bytes, from `held` first, and its PC codes queued (getch);
+// with `direct` from the keyboard too (takein did not read it). False when no
+// keystroke can come any more.
+bool readkey(bool direct)
 {
     unsigned char bytes[inputlongest];
     int n = 0;
@@ -202,7 +234,7 @@ bool readkey()
         if (!held.empty()) {
             bytes[n] = static_cast<unsigned char>(held[0]);
             held.erase(0, 1);
-        } else if (listening) {
+        } else if (!direct) {
             return !ended && !consolegone();  // all there was is in `held`: nothing typed yet
         } else {
             k = read(STDIN_FILENO, bytes + n, 1);
@@ -219,7 +251,7 @@ bool readkey()
         ++n;
         // The rest of an escape sequence is already there when a key sent it.
         int more = 0;
-        bool complete = held.empty() && (listening || ioctl(STDIN_FILENO, FIONREAD, &more) != 0 || more == 0);
+        bool complete = held.empty() && (ioctl(STDIN_FILENO, FIONREAD, &more) != 0 || more == 0);
         std::uint8_t codes[2];
         int count = 0;
         int took = termcodes(bytes, n, complete, codes, &count);
@@ -252,10 +284,7 @@ void collect()
     if (!listening || asked == 0 || !consoleinfront() || !consolefrontnow() ||
         (heard.attributes == 0 && now - firstasked > collectmost))
         return;
-    // Counted answered, the latest question's answer may still come (one
-    // answered twice stood for it) until it is as late as the slowest was.
-    std::int64_t latest = askedat[static_cast<std::size_t>(asked - 1) % std::size(askedat)];
-    await(now + collectwait(), false, quietns, latest + slowest + slowest / 2);
+    await(now + collectwait(), false, quietns);
     pixparse(heard, nullptr, 0, true);  // a piece of an answer goes; a key stays
     held += heard.keys;
     heard.keys.clear();
@@ -310,13 +339,12 @@ int keyboardfd(bool seen)
 bool keyboardread(bool ready, bool read)
 {
     prepare();
-    if (listening && consolelookagain())
-        takein(ready);
+    bool took = listening && consolelookagain() && takein(ready);
     if (read && (ready || !held.empty()))
-        return readkey();
+        return readkey(!took);
     if (!held.empty()) {
         vga::keyseen();
-    } else if (ready && !listening) {
+    } else if (ready && !took) {
         // A keystroke waiting is left where it is, for whoever reads next.
         int n = 0;
         if (ioctl(STDIN_FILENO, FIONREAD, &n) == 0 && n > 0)
@@ -385,7 +413,7 @@ std::int64_t keyboardtaken(double* rate)
 bool keyboardawait(std::int64_t deadline)
 {
     prepare();
-    return listening && consoleinfront() && await(deadline, true, 0, 0);
+    return listening && consoleinfront() && await(deadline, true, 0);
 }
 
 void keyboardrestore()

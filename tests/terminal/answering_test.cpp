@@ -3,6 +3,7 @@
 // every frame) as xterm or kitty does, but late, and types or signals as a test
 // says. What the shell reads after the program is what it would have typed.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -254,25 +255,54 @@ INSTANTIATE_TEST_SUITE_P(Answers, Late, testing::ValuesIn(latecases()), [](const
     return std::string(info.param.as->name) + "_" + std::to_string(static_cast<int>(info.param.late * 1000)) + "ms";
 });
 
-// A paste while the answers are awaited, also in the same read as them, reaches
-// the shell whole and in order.
+// A paste while the answers are awaited, also in the same read as them, and
+// input past what the terminal's input buffer holds (4095 bytes: a paste of
+// 12 KB, an unterminated string of 1 MB) reach the shell whole and in order.
 TEST(LateAnswers, PastesReachTheShellWhole)
 {
     std::string paste;
     for (int i = 0; paste.size() < 1000; ++i)
         paste += "line " + std::to_string(i) + " of the paste\n";
-    for (bool together : {false, true}) {
-        farterm t(plain, 0.3, styles[1]);
+    std::string big;
+    for (int i = 0; big.size() < 12000; ++i)
+        big += "line " + std::to_string(i) + " of the long paste\n";
+    struct pastecase {
+        const char* name;
+        std::string input;
+        double late;
+        bool together;  // in the same write as the answers
+    };
+    const pastecase cases[] = {
+        {"among late answers", paste, 0.3, false},
+        {"in the answers' write", paste, 0.3, true},
+        {"past the input buffer", big, 0, false},
+        {"an unterminated string of 1 MB", "\033_G" + std::string(1 << 20, 'a'), 0, false},
+    };
+    for (const pastecase& c : cases) {
+        farterm t(plain, c.late, styles[1]);
         ASSERT_TRUE(t.pump(5, [&] { return t.out.find("continue") != std::string::npos; }));
         t.type("x");
         ASSERT_TRUE(t.pump(3, [&] { return t.asked > 0; }));
-        if (together)
-            t.extra = paste;
-        else
-            t.type(paste);
-        ASSERT_TRUE(t.waitfor("typed"));
-        EXPECT_EQ(t.file("status"), "0\n") << together;
-        EXPECT_EQ(t.file("typed"), paste) << together;
+        t.pump(0.3);
+        if (c.together) {
+            t.extra = c.input;
+        } else {
+            // Written as the terminal takes it, the program's output read meanwhile.
+            int flags = fcntl(t.master, F_GETFL);
+            fcntl(t.master, F_SETFL, flags | O_NONBLOCK);
+            auto end = clock_::now() + std::chrono::seconds(20);
+            for (std::size_t at = 0; at < c.input.size() && clock_::now() < end && !t.has("typed");) {
+                ssize_t n = write(t.master, c.input.data() + at, std::min<std::size_t>(c.input.size() - at, 4096));
+                at += n > 0 ? static_cast<std::size_t>(n) : 0;
+                t.pump(n > 0 ? 0 : 0.005);
+            }
+            fcntl(t.master, F_SETFL, flags);
+        }
+        ASSERT_TRUE(t.waitfor("typed")) << c.name;
+        EXPECT_EQ(t.file("status"), "0\n") << c.name;
+        std::string typed = t.file("typed");
+        EXPECT_TRUE(typed == c.input.substr(0, 100000)) << c.name << ": the shell read " << typed.size()
+                                                         << " bytes, from " << typed.substr(0, 40);
     }
 }
 
