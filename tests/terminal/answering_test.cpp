@@ -39,6 +39,7 @@ struct answers {
 struct style {
     const char* name;
     std::function<std::string(const answers&)> say;
+    int gapms = 0;  // each escape sequence in three reads this far apart: ESC, its next byte, the rest
 };
 
 const answers xterm = {"", "\033[?2026;2$y", "\033[6;17;9t", "\033[?64;1;2;6;9;15;18;21;22c"};
@@ -61,6 +62,7 @@ const style styles[] = {
          std::string d = a.attributes.empty() ? "" : "\033[62;22c";
          return a.kitty + a.synced + a.cell + d;
      }},
+    {"pieces", [](const answers& a) { return a.kitty + a.synced + a.cell + a.attributes; }, 3},
 };
 
 std::string slurp(const fs::path& p)
@@ -125,6 +127,26 @@ struct farterm {
         fs::remove_all(dir, ec);
     }
 
+    // `text` to be written at `when`, in pieces as the style says.
+    void schedule(clock_::time_point when, const std::string& text)
+    {
+        if (as.gapms == 0 || text.empty()) {
+            due.emplace_back(when, text);
+            return;
+        }
+        auto gap = std::chrono::milliseconds(as.gapms);
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t next = text.find('\033', at + 1);
+            std::string seq = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            for (std::size_t cut : {std::size_t(0), std::size_t(1), std::size_t(2)})
+                if (cut < seq.size()) {
+                    due.emplace_back(when, seq.substr(cut, cut < 2 ? 1 : std::string::npos));
+                    when += gap;
+                }
+            at = next == std::string::npos ? text.size() : next;
+        }
+    }
+
     // The questions in what was sent since the last look, answered later.
     void questions()
     {
@@ -147,8 +169,8 @@ struct farterm {
             if (slot == &a.attributes) {
                 ++asked;
                 if (answering != 0) {
-                    due.emplace_back(clock_::now() + std::chrono::duration_cast<clock_::duration>(std::chrono::duration<double>(late)),
-                                     as.say(a) + extra);
+                    schedule(clock_::now() + std::chrono::duration_cast<clock_::duration>(std::chrono::duration<double>(late)),
+                             as.say(a) + extra);
                     extra.clear();
                     a = {};
                     if (answering > 0)
@@ -304,6 +326,27 @@ TEST(LateAnswers, PastesReachTheShellWhole)
         EXPECT_TRUE(typed == c.input.substr(0, 100000)) << c.name << ": the shell read " << typed.size()
                                                          << " bytes, from " << typed.substr(0, 40);
     }
+}
+
+// Over a link with a round trip near a second, the stopping key pressed
+// while answers are on their way: the picture leaves at once, and the way
+// out still takes the answers out (its wait follows how long they have been
+// taking), none reaching the shell.
+TEST(LateAnswers, OnASlowLinkThePictureLeavesAtOnceAndTheAnswersAreStillTaken)
+{
+    farterm t(plain, 0.8, styles[1]);
+    ASSERT_TRUE(t.pump(5, [&] { return t.out.find("continue") != std::string::npos; }));
+    t.type("x");
+    ASSERT_TRUE(t.pump(5, [&] { return t.answered > 0; }));
+    t.pump(1.0);
+    ASSERT_TRUE(t.pump(3, [&] { return t.due.size() >= 2; }));
+    std::size_t mark = t.out.size();
+    t.type("q");
+    ASSERT_TRUE(t.pump(3, [&] { return t.out.find("\033[?1049l", mark) != std::string::npos; }));
+    EXPECT_FALSE(t.due.empty()) << "the picture left only once the answers had come";
+    ASSERT_TRUE(t.waitfor("typed"));
+    EXPECT_EQ(t.file("status"), "0\n");
+    EXPECT_EQ(t.file("typed"), "q");
 }
 
 // Ctrl+Z, Ctrl+C or SIGTERM while answers are on the way: they are taken out
