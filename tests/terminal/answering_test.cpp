@@ -216,7 +216,12 @@ struct farterm {
         }
     }
 
-    void type(const std::string& s) { ASSERT_EQ(write(master, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    // Types `s`: between answers, never inside one (a terminal sends either whole).
+    void type(const std::string& s)
+    {
+        pump(1, [&] { return due.empty() || due.front().second[0] == '\033'; });
+        ASSERT_EQ(write(master, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
     bool has(const char* name) { return fs::exists(dir / name); }
     std::string file(const char* name) { return slurp(dir / name); }
     bool waitfor(const char* name, double seconds = 10)
