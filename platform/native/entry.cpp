@@ -29,8 +29,10 @@ constexpr char usage[] =
     "\n"
     "Any other argument is ignored, as the original demo ignores them.\n";
 
-// The figure at once on the terminal, until a key; that keystroke is taken
-// whole (an arrow's two codes), what was typed after it stays for the shell.
+// The figure at once on the terminal, until a key, any key: also one that
+// gives no PC code (F13, Super with a key, a focus report), which ends the
+// demo's own animation too. That keystroke is taken whole (an arrow's two
+// codes, or none), what was typed after it stays for the shell.
 int saver()
 {
     devterminal();
@@ -40,9 +42,9 @@ int saver()
     do
         trailstep(t);
     while (!kbhit());
-    do
+    devtakekey();
+    while (vga::keyqueued() > 0)
         getch();
-    while (vga::keyqueued() > 0);
     setmode(0x03);
     return 0;
 }

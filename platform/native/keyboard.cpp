@@ -220,9 +220,9 @@ bool await(std::int64_t deadline, bool signals, std::int64_t quiet)
     }
 }
 
-// One keystroke's bytes, from `held` first, and its PC codes queued (getch);
-// with `direct` from the keyboard too (takein did not read it). False when no
-// keystroke can come any more.
+// One keystroke's bytes, from `held` first, and its PC codes queued (getch),
+// none for one that no PC key gives; with `direct` from the keyboard too
+// (takein did not read it). False when no keystroke can come any more.
 bool readkey(bool direct)
 {
     unsigned char bytes[inputlongest];
@@ -268,8 +268,10 @@ bool readkey(bool direct)
             lastkeyend = vga::keytaken() + vga::keyqueued();
             return true;
         }
-        n = 0;  // a sequence no key gives: read on
-        if (complete)
+        // A sequence no key gives (F13, Super with a key, a focus report) is
+        // taken whole, with no codes; what `held` keeps after it comes next.
+        n = 0;
+        if (held.empty())
             return true;
     }
 }

@@ -94,6 +94,14 @@ bool devkey()
     }
 }
 
+void devtakekey()
+{
+    consoleraw();
+    keyboardread(true, true);
+    if (consolegone())
+        actonsignals();
+}
+
 void devopen()
 {
     consoleraw();

@@ -652,10 +652,11 @@ TEST_F(Terminal, HelpAndVersionPrintOnlyTheirText)
 }
 
 // The terminal saver: the picture at once, no banner; the key that ends it (all
-// of an arrow's codes, Ctrl+D too) is taken, not left for the shell.
+// of an arrow's codes, Ctrl+D too, or one that gives no PC code: F13 as rxvt
+// sends it, Super+a in CSI u, a focus report) is taken, not left for the shell.
 TEST_F(Terminal, SaverShowsThePictureAtOnceAndTakesTheKeyThatEndsIt)
 {
-    for (const char* key : {"q", "Up", "C-d"}) {
+    for (const char* key : {"q", "Up", "C-d", "-H 1b 5b 32 35 7e", "-H 1b 5b 39 37 3b 39 75", "-H 1b 5b 49"}) {
         SCOPED_TRACE(key);
         pane t(80, 24, std::string(WOBBLEWEAVE) + " -s");
         ASSERT_TRUE(showsframe(t));
