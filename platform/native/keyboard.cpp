@@ -156,7 +156,7 @@ bool takein(bool ready)
     for (;;) {
         int n = 0;
         while (ioctl(keyfd, FIONREAD, &n) == 0 && n > 0) {
-            if (held.size() + heard.part.size() + static_cast<std::size_t>(n) > consoleroom) {
+            if (held.size() + heard.part.size() + static_cast<std::size_t>(n) >= consoleroom) {
                 toomuch = true;
                 break;
             }
