@@ -122,6 +122,12 @@ void devopen()
 
 void devterminal() { windowed = false; }
 
+void devtakekey()
+{
+    consoleraw();
+    consoleread(true);
+}
+
 void devclose()
 {
     switch (output) {
