@@ -14,6 +14,7 @@ want "the Debian package and its checks" build-essential debhelper lintian appst
 command -v npm >/dev/null || want "the browser test" npm
 need zlib1g-dev strace
 want "terminal pixels in real terminals" kitty xterm mlterm libgl1-mesa-dri
+want "sixel in foot (under sway)" foot sway grim wtype
 want "the DOS build's tests in DOSBox" dosbox
 want "pixbench's deflate beside libdeflate" libdeflate-dev
 want "the screensaver's test under the real daemon" xscreensaver

@@ -1,11 +1,13 @@
-"""Terminal pixels in real terminals: kitty (kitty graphics) and xterm as a VT340
-(sixel) in a private X server, the demo started in them from a shell, keys from
-xdotool, screenshots with xwd. One case per run: pixels_test.py CASE --program ...
+"""Terminal pixels in real terminals: kitty (kitty graphics), xterm as a VT340 and
+mlterm (sixel) in a private X server, keys from xdotool, screenshots with xwd;
+foot (sixel) in a headless sway, keys from wtype, screenshots with grim; the
+demo started in them from a shell. One case per run: pixels_test.py CASE --program ...
 
 The expected pictures are the frames of the in-memory run (wobbleframes), so
 nothing here is golden data to maintain."""
 
 import argparse
+import contextlib
 import os
 import pty
 import re
@@ -21,8 +23,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 import kittystream  # noqa: E402
-from xharness import (HEIGHT, RATE, WIDTH, Frames, Xvfb, check, finish, geometry, need,  # noqa: E402
-                      follow, parse_xwd, schedule, skip, waitfile, writeppm)
+from xharness import (HEIGHT, RATE, WIDTH, Frames, Sway, Xvfb, check, finish, geometry,  # noqa: E402
+                      need, follow, parse_xwd, schedule, skip, waitfile, writeppm)
 
 def level(c):
     """The 8-bit value a sixel terminal shows for channel value c: registers
@@ -32,20 +34,43 @@ def level(c):
 
 def colours(kind):
     """The colours the demo draws as the terminal shows them: kitty's exactly,
-    a sixel register's percents rounded to 8 bits (mlterm: rounded down)."""
+    a sixel register's percents rounded to 8 bits (mlterm and foot: rounded down)."""
     blue = 0xAA if kind == "kitty" else level(0xAA)
-    if kind == "mlterm":
+    if kind in ("mlterm", "foot"):
         blue = (0xAA * 100 + 127) // 255 * 255 // 100
     return {0x000000: 0, blue: 1}
 
 
+@contextlib.contextmanager
+def display(a, size=(1024, 768)):
+    """Where a kind of terminal runs and a folder its shell writes into: foot
+    in sway (its clients run as the compositor's user, who owns the folder),
+    the others in an X server of their own."""
+    if a.kind == "foot":
+        with Sway(a.program, size=size) as s:
+            d = os.path.join(s.dir, "run")
+            os.mkdir(d)
+            os.chown(d, os.stat(s.dir).st_uid, os.stat(s.dir).st_gid)
+            yield s, d
+    else:
+        with Xvfb(*size) as x, tempfile.TemporaryDirectory() as d:
+            yield x, d
+
+
 class Terminal:
-    """kitty or xterm in display x, window at the top left, running `command`
-    through sh; `ti` names xterm's terminal type (vt340 shows sixel)."""
+    """kitty, xterm, mlterm or foot in display x (foot: sway, tiled over the
+    whole output), window at the top left, running `command` through sh;
+    `ti` names xterm's terminal type (vt340 shows sixel)."""
 
     def __init__(self, kind, x, command, cols=None, rows=None, ti="vt340"):
         self.kind, self.x = kind, x
-        if kind == "kitty":
+        if kind == "foot":
+            need("foot")
+            args = ["foot", "-c", "/dev/null", "--app-id", "pixterm", "--title", "pixterm",
+                    "-o", "pad=0x0", "-o", "colors.background=000000", "-o", "colors.foreground=ffffff",
+                    "-o", "cursor.blink=no", "sh", "-c", command]
+            self.origin = (0, 0)
+        elif kind == "kitty":
             need("kitty")
             w, h = x.size
             args = ["kitty", "--config", "NONE", "--name", "pixterm",
@@ -76,7 +101,8 @@ class Terminal:
             env["HOME"] = self.home
         env.pop("TMUX", None)
         env.pop("STY", None)
-        self.proc = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc = subprocess.Popen([*getattr(x, "prefix", ()), *args], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
 
     def __enter__(self):
         return self
@@ -89,6 +115,8 @@ class Terminal:
             shutil.rmtree(self.home, ignore_errors=True)
 
     def window(self, timeout=10.0):
+        if self.kind == "foot":
+            return self.x.window(timeout, name="pixterm")
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             # mlterm names its windows' class, not their instance, for -N.
@@ -156,6 +184,8 @@ def outside(shot, box, area):
 
 
 def shot(x):
+    if isinstance(x, Sway):
+        return x.shot()[0]
     data = subprocess.run(["xwd", "-root", "-silent"], env=x.env, check=True, capture_output=True).stdout
     h = struct.unpack(">25I", data[:100])
     if h[11] != 24:
@@ -251,7 +281,7 @@ def case_picture(a):
     4:3, centred on black; a key ends it with status 0 and the main screen
     exactly as before."""
     frames = Frames(a.frames)
-    with Xvfb(1024, 768) as x, tempfile.TemporaryDirectory() as d:
+    with display(a) as (x, d):
         with start(a, a.kind, x, d)[0] as t:
             size = readsize(f"{d}/size")
             before = shot(x)
@@ -329,7 +359,7 @@ def case_tmux(a):
 def case_rate(a):
     """Frames recognised over several seconds keep the retrace schedule."""
     frames = Frames(a.frames)
-    with Xvfb(1024, 768) as x, tempfile.TemporaryDirectory() as d:
+    with display(a) as (x, d):
         t, size = start(a, a.kind, x, d)
         with t:
             x.key("x")
@@ -341,8 +371,9 @@ def case_rate(a):
             def take():
                 s = shot(x)
                 return sample(s, box, a.kind), time.monotonic()
-            # xterm has no synchronized output: a screenshot may catch a frame half drawn.
-            schedule(take, frames, a.kind, whole=10 if a.kind == "kitty" else None)
+            # xterm and mlterm have no synchronized output: a screenshot may
+            # catch a frame half drawn. Kitty and foot show whole updates.
+            schedule(take, frames, a.kind, whole=10 if a.kind in ("kitty", "foot") else None)
             x.key("q")
 
 
@@ -781,13 +812,14 @@ def case_long(a):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("case")
-    p.add_argument("--kind", default="kitty", choices=["kitty", "xterm", "mlterm"])
+    p.add_argument("--kind", default="kitty", choices=["kitty", "xterm", "mlterm", "foot"])
     p.add_argument("--program", required=True)
     p.add_argument("--frames", required=True)
     p.add_argument("--seconds", type=int, default=180)
     p.add_argument("--plain", action="store_true", help="xterm without sixel (braille cells)")
     a = p.parse_args()
-    if a.case != "silent":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # ctest's timeout: servers ended by `with`
+    if a.case != "silent" and a.kind != "foot":
         need("Xvfb", "xwd", "xdotool")
     if a.case in signalcases:
         a.what = a.case

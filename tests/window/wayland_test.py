@@ -9,11 +9,8 @@ as for the window under X (window_test.py), whose checks these are."""
 
 import argparse
 import contextlib
-import json
 import os
-import pwd
 import shlex
-import shutil
 import signal
 import subprocess
 import sys
@@ -21,135 +18,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xharness import (Demo, Frames, Tmux, check, finish, need, sample, schedule,  # noqa: E402
-                      skip, waitfile)
+from xharness import (Demo, Frames, Sway, Tmux, check, finish, sample, schedule,  # noqa: E402
+                      waitfile)
 from window_test import bars, ends, keep, keys, restored, sharpness  # noqa: E402
-
-
-
-class Sway:
-    """sway on a headless output of `size` pixels at `scale`, in a runtime folder of its
-    own, with a virtual keyboard on its seat, for `with` blocks. Clients run
-    with `prefix` (as the compositor's user) in `env`."""
-
-    def __init__(self, program, scale=1, size=(1024, 768)):
-        need("sway", "swaymsg", "grim", "wtype")
-        self.prefix, owner = [], None
-        self.proc = self.log = None
-        self.keyboards = []
-        if os.getuid() == 0:
-            try:
-                user = pwd.getpwnam("nobody")
-            except KeyError:
-                skip("sway will not run as root, and there is no user nobody to run it as")
-            owner = user.pw_uid, user.pw_gid
-            self.prefix = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups"]
-        self.dir = tempfile.mkdtemp(prefix="wobble-wayland-")
-        with open(os.path.join(self.dir, "config"), "w") as f:
-            f.write(f"output HEADLESS-1 resolution {size[0]}x{size[1]} scale {scale}\ndefault_border none\n")
-        if owner:
-            for name in ("", "config"):
-                os.chown(os.path.join(self.dir, name), *owner)
-        self.size = size
-        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.dir, "LANG": "C.UTF-8",
-                    "XDG_RUNTIME_DIR": self.dir, "TMUX_TMPDIR": self.dir}
-        # The sanitizers' settings, when the tests run a sanitized build.
-        self.env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
-        if subprocess.run([*self.prefix, "test", "-x", program], env=self.env).returncode:
-            self.kill()
-            skip(f"{program} cannot be run by the compositor's user")
-        self.log = open(os.path.join(self.dir, "sway.log"), "wb")
-        self.proc = subprocess.Popen(
-            [*self.prefix, "sway", "-c", os.path.join(self.dir, "config")], stdout=self.log, stderr=self.log,
-            env=dict(self.env, WLR_BACKENDS="headless", WLR_RENDERER="pixman", WLR_LIBINPUT_NO_DEVICES="1"))
-        end = time.monotonic() + 10
-        while time.monotonic() < end and self.proc.poll() is None:
-            names = os.listdir(self.dir)
-            ipc = [n for n in names if n.startswith("sway-ipc.") and n.endswith(".sock")]
-            shown = [n for n in names if n.startswith("wayland-") and not n.endswith(".lock")]
-            if ipc and shown:
-                self.env.update(WAYLAND_DISPLAY=shown[0], SWAYSOCK=os.path.join(self.dir, ipc[0]))
-                break
-            time.sleep(0.05)
-        else:
-            self.kill()
-            raise RuntimeError("sway did not start")
-        # The seat has no keyboard until a virtual one comes, and a client
-        # hears of it too late for that one's first key: one is there from the
-        # start (see key for why it types one too).
-        self.key("F24")
-        while time.monotonic() < end and '"keyboard"' not in self.run("swaymsg", "-r", "-t", "get_inputs"):
-            time.sleep(0.05)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.kill()
-
-    def kill(self):
-        for p in (*self.keyboards, self.proc):
-            if p and p.poll() is None:
-                p.kill()
-                p.wait()
-        if self.log:
-            self.log.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def run(self, *args, check=False):
-        return subprocess.run([*self.prefix, *args], env=self.env, check=check, capture_output=True,
-                              text=True).stdout
-
-    def scale(self, factor):
-        self.run("swaymsg", "output", "HEADLESS-1", "scale", str(factor), check=True)
-
-    def windows(self):
-        """The visible windows' titles."""
-        try:
-            tree = json.loads(self.run("swaymsg", "-r", "-t", "get_tree"))
-        except json.JSONDecodeError:
-            return []
-        out, todo = [], [tree]
-        while todo:
-            n = todo.pop()
-            if n.get("pid") and n.get("visible"):
-                out.append(n.get("name"))
-            todo += n.get("nodes", []) + n.get("floating_nodes", [])
-        return out
-
-    def window(self, timeout=5.0, shown=True):
-        """True once the demo's window is visible (with `shown` false: once it is not)."""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            if ("wobbleweave" in self.windows()) == shown:
-                return True
-            time.sleep(0.05)
-        return False
-
-    def gone(self, timeout=3.0):
-        """True once no demo window is visible."""
-        return self.window(timeout, False)
-
-    def key(self, name):
-        """Types the key of X keysym `name` on a virtual keyboard of its own,
-        kept on the seat for a while: when the keyboard that typed last goes,
-        the seat has none until another types, and a window that opens then
-        is sent the seat's modifiers without a keymap, which SDL 2.26 does not
-        survive."""
-        self.keyboards.append(subprocess.Popen([*self.prefix, "wtype", "-k", name, "-s", "10000"], env=self.env))
-        time.sleep(0.1)  # typed in order
-
-    def shot(self):
-        """The output as (width, height, pixels as 0xRRGGBB), and the monotonic
-        time just after the capture: the picture was on the screen by then."""
-        data = subprocess.run([*self.prefix, "grim", "-t", "ppm", "-"], env=self.env, check=True,
-                              capture_output=True).stdout
-        t1 = time.monotonic()
-        magic, w, h, depth, pixels = data.split(maxsplit=4)
-        if magic != b"P6" or depth != b"255":
-            raise RuntimeError("grim: unexpected picture format")
-        w, h = int(w), int(h)
-        return (w, h, [r << 16 | g << 8 | b for r, g, b in zip(pixels[0::3], pixels[1::3], pixels[2::3])]), t1
 
 
 def cpu(pid):
