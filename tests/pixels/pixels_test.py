@@ -66,7 +66,9 @@ class Terminal:
         self.kind, self.x = kind, x
         if kind == "foot":
             need("foot")
-            args = ["foot", "-c", "/dev/null", "--app-id", "pixterm", "--title", "pixterm",
+            # Started at the size sway gives it, so that the shell sees the
+            # size the picture is drawn at, not a first one before sway's.
+            args = ["foot", "-c", "/dev/null", "--app-id", "pixterm", "--title", "pixterm", "-w", "%dx%d" % x.size,
                     "-o", "pad=0x0", "-o", "colors.background=000000", "-o", "colors.foreground=ffffff",
                     "-o", "cursor.blink=no", "sh", "-c", command]
             self.origin = (0, 0)
@@ -228,12 +230,30 @@ def lenient(s, box, kind):
     return got, odd
 
 
+# Colour indexes to 0 (black) and 1 (lit).
+LIT = bytes([0] + [1] * 255)
+
+
+def lit(picture):
+    """A picture's lit pixels as the bits of one number (a byte each)."""
+    return int.from_bytes(picture.translate(LIT), "big")
+
+
+def kin(frames, n, m):
+    """How many pixels frames n and m of the in-memory run differ in (a frame
+    beyond either end: none like it)."""
+    if not 1 <= m <= len(frames.memory):
+        return WIDTH * HEIGHT
+    return (lit(frames.memory[n - 1]) ^ lit(frames.memory[m - 1])).bit_count()
+
+
 def nearest(s, box, kind, frames):
     """The frame number a screenshot is nearest to, and how many of its
     pixels differ."""
-    got = lenient(s, box, kind)[0]
-    lit = {i for i, v in enumerate(got) if v}
-    offs = [len(lit ^ {i for i, v in enumerate(m) if v}) for m in frames.memory]
+    if not hasattr(frames, "lit"):
+        frames.lit = [lit(m) for m in frames.memory]
+    got = lit(bytes(lenient(s, box, kind)[0]))
+    offs = [(got ^ m).bit_count() for m in frames.lit]
     best = min(range(len(offs)), key=offs.__getitem__)
     return best + 1, offs[best]
 
@@ -357,7 +377,8 @@ def case_tmux(a):
 
 
 def case_rate(a):
-    """Frames recognised over several seconds keep the retrace schedule."""
+    """Frames recognised over several seconds keep the retrace schedule (in
+    mlterm, a frame half drawn counts as the nearer of the two it is between)."""
     frames = Frames(a.frames)
     with display(a) as (x, d):
         t, size = start(a, a.kind, x, d)
@@ -367,13 +388,39 @@ def case_rate(a):
             # whole cycle once (it then sends what it kept): judged from then.
             time.sleep(1.0 + frames.cycle / RATE)
             box = picturebox(t, size)
+            torn, kept = [0, 0], []
 
             def take():
                 s = shot(x)
-                return sample(s, box, a.kind), time.monotonic()
+                taken = time.monotonic()
+                picture = sample(s, box, a.kind)
+                if a.kind in ("kitty", "foot") and not kept and not frames.find(picture or b""):
+                    # The first that is not a whole frame, for a person to look at.
+                    print("  terminal size", size)
+                    explain(s, box, a.kind, frames)
+                    keep(f"{a.kind}-rate", s)
+                    kept.append(s)
+                elif a.kind == "mlterm" and not frames.find(picture or b""):
+                    # mlterm reads 3 KB at a time and shows each piece as it
+                    # comes: in the stretches of the cycle where a frame is
+                    # tens of KB, few screenshots show one whole. A frame half
+                    # drawn over the one before is taken as the nearer of the
+                    # two: it was on the way by then, none of the next yet.
+                    n, off = nearest(s, box, a.kind, frames)
+                    near = off < min(kin(frames, n, n - 1), kin(frames, n, n + 1)) / 2
+                    torn[near] += 1
+                    if near:
+                        picture = frames.memory[n - 1]
+                return picture, taken
             # xterm and mlterm have no synchronized output: a screenshot may
             # catch a frame half drawn. Kitty and foot show whole updates.
-            schedule(take, frames, a.kind, whole=10 if a.kind in ("kitty", "foot") else None)
+            # mlterm is later by up to ~10 ms where frames are large (it
+            # draws what it reads), lifting the envelope the period is fitted
+            # on in those stretches of the cycle: judged over several cycles.
+            schedule(take, frames, a.kind, seconds=30 if a.kind == "mlterm" else 12,
+                     whole=10 if a.kind in ("kitty", "foot") else None)
+            if a.kind == "mlterm":
+                print(f"{a.kind}: {torn[1]} frames half drawn taken as the nearer, {torn[0]} nearer to neither")
             x.key("q")
 
 
