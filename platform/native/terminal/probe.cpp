@@ -38,7 +38,6 @@ bool multiplexed()
 // it on; tmux before 3.3 knows no such option and prints nothing), and where
 // the pane's top left cell is on the terminal outside. A tmux that does not
 // answer in time counts as one that does not pass anything through.
-extern "C" char** environ;
 bool tmuxwhere(termcaps& caps)
 {
     const char* pane = std::getenv("TMUX_PANE");
