@@ -47,15 +47,16 @@ constexpr char enterbytes[] = "\033[?1049h\033[?25l\033[?7l";
 // was written since the latest answer's mark is more than the line has shown
 // it carries in `reach` (two retraces), or than `most`; so that on a terminal
 // that keeps up an answer is seldom on its way (a stop, an exit or a crash
-// finds none to leave for the shell), while a slow line is asked every frame. A terminal silent for `silence` with questions
-// outstanding (longer than a whole repaint takes over a thin line) has stopped
-// answering: frames go out unpaced from then on, and the end says so. A frame
-// larger than `small` is the only one let on its way: behind a thin line it
-// alone keeps the line busy, and two would keep the picture behind.
+// finds none to leave for the shell), while a slow line is asked every frame.
+// A terminal silent for `silence` with questions outstanding (longer than a
+// whole repaint takes over a thin line) has stopped answering: frames go out
+// unpaced from then on, and the end says so. A frame larger than `small` is
+// the only one let on its way: behind a thin line it alone keeps the line
+// busy, and two would keep the picture behind.
 constexpr int ahead = 2;
 constexpr std::size_t small = 16 * 1024;
 constexpr std::int64_t silence = 3'000'000'000;
-constexpr double reach = 2 / 70.086;
+constexpr double reach = 2.0 * vga::ticknum / vga::tickden / 1e9;  // seconds
 constexpr double most = 256 * 1024;
 
 bool opened;        // the graphics screen is meant to be up (termopen to termclose)
@@ -258,8 +259,7 @@ void termshow(const std::uint8_t* memory, const damage& changed)
         unpaced = true;
     }
     out.clear();
-    bool whole = !switched || layoutdue;
-    bool entered = !switched;
+    bool entered = !switched, whole = entered || layoutdue;
     if (!switched) {
         out += enterbytes;
         consolescreen(leaving(), leavebytes);
