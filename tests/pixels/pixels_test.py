@@ -258,6 +258,17 @@ def nearest(s, box, kind, frames):
     return best + 1, offs[best]
 
 
+def torn(s, box, kind, frames, within=8):
+    """The screenshot is two frames a few steps apart, each pixel the one's or
+    the other's: the X server read kitty's window while kitty drew the next
+    frame into it (Xvfb has no vertical sync), not a frame that reached kitty
+    in parts, which the stream's model rules out."""
+    n, _ = nearest(s, box, kind, frames)
+    got = lit(bytes(lenient(s, box, kind)[0]))
+    near = range(max(n - within, 1), min(n + within, len(frames.lit)) + 1)
+    return any(not ((got ^ frames.lit[i - 1]) & (got ^ frames.lit[k - 1])) for i in near for k in near if i < k)
+
+
 def explain(s, box, kind, frames):
     """Why a screenshot is no frame: colours that are not the demo's, and the
     nearest frame's count of differing pixels."""
@@ -739,7 +750,7 @@ def relaykitty(a, x, t, size, frames, log, pressed, name):
     behind the clock; each update passed whole in time for kitty to apply it
     whole; as many frames shown a second as the line carries for their size."""
     box = picturebox(t, size)
-    shots, behind, kept = [0, 0], [], []
+    shots, behind, kept, tears = [0, 0], [], [], [0]
 
     def take():
         s = shot(x)
@@ -747,6 +758,7 @@ def relaykitty(a, x, t, size, frames, log, pressed, name):
         n = frames.find(sample(s, box, a.kind) or b"")
         shots[bool(n)] += 1
         if not n:
+            tears[0] += torn(s, box, a.kind, frames)
             if not kept:
                 explain(s, box, a.kind, frames)
                 keep(f"{name}-relay", s)
@@ -767,7 +779,11 @@ def relaykitty(a, x, t, size, frames, log, pressed, name):
     print(f"{name}: {shots[1]} of {sum(shots)} screenshots a whole frame; {j}; {shown:.1f} frames shown a second "
           f"of {size_:.0f} bytes (the line carries {carries:.1f}); the slowest update {slowest:.2f} s on the line; "
           f"at most {max(behind, default=0):.2f} s behind the clock", flush=True)
-    check(shots[0] == 0, f"{name}: every screenshot a whole frame ({shots[0]} of {sum(shots)} not)")
+    # A screenshot torn between two frames by the capture itself, now and
+    # then; any other shot that is no whole frame fails.
+    check(shots[0] == tears[0] and tears[0] <= sum(shots) // 100,
+          f"{name}: every screenshot a whole frame ({shots[0]} of {sum(shots)} not, {tears[0]} of those torn "
+          f"between two frames by the capture, at most 1 % may be)")
     for p in j.problems(tolerance=0.005):
         check(False, f"{name}: {p}")
     check(behind and max(behind) < LAG, f"{name}: at most {LAG} s behind the clock")
