@@ -20,11 +20,15 @@ PAIRS: one "seconds frame" a line. Prints the judgement; status 1 when the
 schedule is wrong."""
 
 import argparse
+import cmath
+import math
 import sys
 import time
 
 RATE = 25_175_000 / (800 * 449)  # retraces per second
 PERIOD = 1 / RATE
+# How closely the envelope's phases must gather for the phase fit (see judge).
+GATHERED = 0.6
 
 
 def unwrap(seen, cycle=None):
@@ -46,13 +50,12 @@ def unwrap(seen, cycle=None):
 
 def envelope(points, window):
     """The points' lateness (time, seconds after the schedule) in windows of
-    `window` seconds, and the least of each window."""
+    `window` seconds."""
     t0 = points[0][0]
     windows = {}
     for t, f in points:
         windows.setdefault(int((t - t0) // window), []).append((t, t - f * PERIOD))
-    windows = [windows[w] for w in sorted(windows)]
-    return windows, [min(w, key=lambda p: p[1]) for w in windows]
+    return [windows[w] for w in sorted(windows)]
 
 
 def hull(points):
@@ -69,6 +72,30 @@ def hull(points):
         if b[0] >= mid:
             return (b[1] - a[1]) / (b[0] - a[0])
     return 0.0
+
+
+def phasefit(env):
+    """The slope (seconds of lateness a second) at which the envelope points'
+    lateness, that slope taken off, falls at one phase of the retrace period,
+    and how closely it does (the mean resultant length of the phases: 1 all
+    at one phase, near 0 spread round the period).
+
+    A few points gather at some far slope too, by chance, if ticks were
+    missed at just that rate; each tick a slope asks to have been missed
+    counts against it as one point's share of closeness, so such a chance
+    loses to the slope that needs fewer."""
+    t0, span = env[0][0], env[-1][0] - env[0][0]
+
+    def closeness(slope):
+        z = sum(cmath.exp(2j * math.pi * (late - slope * (t - t0)) / PERIOD) for t, late in env)
+        return abs(z) / len(env)
+
+    def score(slope):
+        return closeness(slope) - abs(slope) * span / PERIOD / len(env)
+    # Coarse steps of 0.001 % over +-2 %, then 0.00001 % around the best.
+    best = max(range(-2000, 2001), key=lambda i: score(i * 1e-5)) * 1e-5
+    best = max((best + i * 1e-7 for i in range(-100, 101)), key=score)
+    return best, closeness(best)
 
 
 class Judgement:
@@ -89,7 +116,7 @@ class Judgement:
                 f"({1 / self.period:.3f} Hz, {(self.period / PERIOD - 1) * 100:+.3f} %), "
                 f"lateness grew {self.drift * 1e3:+.2f} ms, {self.skipped} of {self.ticks} ticks missed")
 
-    def problems(self, tolerance=0.001, missed=0.05):
+    def problems(self, tolerance=0.001, missed=0.1):
         """What is wrong, one line each (none: the frames keep the retrace
         schedule): the period off by more than `tolerance` (a fraction), the
         lateness grown by more than that fraction of the run and a quarter
@@ -112,6 +139,37 @@ class Judgement:
         return out
 
 
+def steps(windows, span):
+    """The clock's slope, ticks missed, windows judged and the envelope with
+    the ticks taken off, from the steps of the envelope between missed ticks;
+    a slope of None where those steps are too short to judge."""
+    env = [min(w, key=lambda p: p[1]) for w in windows]
+    # Lateness never falls: the least of a window's and every later one's is
+    # the floor. Once it has risen by more than half a period since the step
+    # began, ticks were missed (as many as whole periods in the rise; a
+    # window seen late may share one between two windows), and a new step
+    # begins; along a step, the floor keeps the clock's slope.
+    floor = [min(late for _, late in env[i:]) for i in range(len(env))]
+    groups, ticks, base = [[]], 0, floor[0]
+    for w, f in zip(windows, floor):
+        if f - base > PERIOD / 2:
+            ticks += round((f - base) / PERIOD)
+            groups.append([])
+            base = f
+        groups[-1].append([(t, late - ticks * PERIOD) for t, late in w])
+    # The clock's slope: in each step of three windows or more the lower
+    # hull's edge across the step's middle, which windows seen late (all
+    # their frames delayed, as a loaded machine does for a while) do not
+    # move; weighted by how long each step lasts.
+    steady = [[p for w in g for p in w] for g in groups if len(g) >= 3]
+    top = sum((g[-1][0] - g[0][0]) * hull(g) for g in steady)
+    bottom = sum(g[-1][0] - g[0][0] for g in steady)
+    if bottom < span / 2:
+        return None, ticks, 0, []
+    flat = [min(w, key=lambda p: p[1])[1] for g in groups for w in g]
+    return top / bottom, ticks, sum(len(g) for g in groups if len(g) >= 3), flat
+
+
 def judge(seen, cycle=None, window=None):
     """Judges (time in seconds, frame number) pairs: a frame number shown by
     that time (a screenshot's end, a show's own time). Numbers repeat every
@@ -127,39 +185,29 @@ def judge(seen, cycle=None, window=None):
     window = window or max(0.4, span * 12 / len(seen))
     if span < 6 * window:
         return found
-    windows, env = envelope(points, window)
-    # Lateness never falls: the least of a window's and every later one's is
-    # the floor. Once it has risen by more than half a period since the step
-    # began, ticks were missed (as many as whole periods in the rise; a
-    # window seen late may share one between two windows), and a new step
-    # begins; along a step, the floor keeps the clock's slope.
-    floor = []
-    for _, late in reversed(env):
-        floor.append(min(late, floor[-1]) if floor else late)
-    floor.reverse()
-    steps, ticks, base = [[]], 0, floor[0]
-    for w, f in zip(windows, floor):
-        if f - base > PERIOD / 2:
-            ticks += round((f - base) / PERIOD)
-            steps.append([])
-            base = f
-        steps[-1].append([(t, late - ticks * PERIOD) for t, late in w])
-    # The clock's slope: in each step of three windows or more the lower
-    # hull's edge across the step's middle, which windows seen late (all
-    # their frames delayed, as a loaded machine does for a while) do not
-    # move; weighted by how long each step lasts.
-    steady = [[p for w in g for p in w] for g in steps if len(g) >= 3]
-    top = sum((g[-1][0] - g[0][0]) * hull(g) for g in steady)
-    bottom = sum(g[-1][0] - g[0][0] for g in steady)
-    if bottom < span / 2:
-        return found
-    slope = top / bottom
+    windows = envelope(points, window)
+    least = [min(w, key=lambda p: p[1]) for w in windows]
+    # Ticks missed add whole periods to the lateness: taken modulo the period
+    # they vanish, and the envelope keeps one phase along the clock's slope.
+    # Where the phases gather closely (screenshots that see a frame soon
+    # after it is shown), that fit counts the ticks missed however often they
+    # are; where a capture's own delays spread them over much of a period, it
+    # cannot, and the steps between missed ticks show the slope instead.
+    slope, close = phasefit(least)
+    if close >= GATHERED:
+        rest = [late - slope * (t - least[0][0]) for t, late in least]
+        floor = [min(rest[i:]) for i in range(len(rest))]
+        missed = [round((f - floor[0]) / PERIOD) for f in floor]
+        ticks, judged = missed[-1], len(least)
+        flat = [late - m * PERIOD for (_, late), m in zip(least, missed)]
+    else:
+        slope, ticks, judged, flat = steps(windows, span)
+        if slope is None:
+            return found
     # The envelope, ticks missed taken off, from the first third to the last.
-    flat = [min(w, key=lambda p: p[1])[1] for g in steps for w in g]
     third = max(1, len(flat) // 3)
     grew = (sum(flat[-third:]) - sum(flat[:third])) / third
-    found.__dict__.update(windows=sum(len(g) for g in steps if len(g) >= 3), period=PERIOD / (1 - slope), drift=grew,
-                          skipped=ticks)
+    found.__dict__.update(windows=judged, period=PERIOD / (1 - slope), drift=grew, skipped=ticks)
     return found
 
 

@@ -54,12 +54,21 @@ class Schedule(unittest.TestCase):
                 with self.subTest(name, seed=seed):
                     self.assertEqual(j.problems(), [], str(j))
         self.assertGreater(judge(run(seconds=30, stall=0.01), CYCLE).skipped, 2)
+        # Ticks missed so often that few steps lie between them, seen by
+        # quick screenshots: judged by the phases where they gather.
+        judged = [judge(run(seed=seed, stall=0.05, late=0.001, shot=0.004), CYCLE) for seed in range(5)]
+        self.assertGreaterEqual(sum(1 for j in judged if j.windows), 2)
+        for j in judged:
+            if j.windows:
+                self.assertEqual(j.problems(), [], str(j))
 
     def test_wrong_clocks_fail(self):
         for name, kw, what in (("half a percent slow", {"period": PERIOD * 1.005}, "period"),
                                ("half a percent fast", {"period": PERIOD * 0.995}, "period"),
                                ("a period from now", {"relative": True, "late": 0.0001}, "period"),
-                               ("an envelope window's period slow", {"period": PERIOD * 1.0285}, "")):
+                               ("an envelope window's period slow", {"period": PERIOD * 1.0285}, ""),
+                               ("half a percent slow, ticks often missed",
+                                {"period": PERIOD * 1.005, "stall": 0.05, "late": 0.001, "shot": 0.004}, "")):
             for seed in range(3):
                 j = judge(run(seed=seed, **kw), CYCLE)
                 with self.subTest(name, seed=seed):

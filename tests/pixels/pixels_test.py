@@ -23,8 +23,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 import kittystream  # noqa: E402
+from xgrab import Grabber  # noqa: E402
 from xharness import (HEIGHT, RATE, WIDTH, Frames, Sway, Xvfb, check, finish, geometry,  # noqa: E402
-                      need, follow, parse_xwd, schedule, skip, waitfile, writeppm)
+                      keepseen, need, follow, lowered, observer, parse_xwd, schedule, skip, waitfile, writeppm)
 
 def level(c):
     """The 8-bit value a sixel terminal shows for channel value c: registers
@@ -104,7 +105,7 @@ class Terminal:
         env.pop("TMUX", None)
         env.pop("STY", None)
         self.proc = subprocess.Popen([*getattr(x, "prefix", ()), *args], env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+                                     stderr=subprocess.DEVNULL, preexec_fn=observer)
 
     def __enter__(self):
         return self
@@ -186,12 +187,22 @@ def outside(shot, box, area):
 
 
 def shot(x):
-    if isinstance(x, Sway):
-        return x.shot()[0]
+    return timedshot(x)[0]
+
+
+def timedshot(x):
+    """A screenshot and the monotonic time it was taken by."""
+    if isinstance(x, Sway) or x.depth != 24:
+        return x.shot()
+    x.grabber = x.grabber or Grabber(x.display)
+    got = x.grabber.grab()
+    if got:
+        return parse_xwd(got[0]), got[1]
     data = subprocess.run(["xwd", "-root", "-silent"], env=x.env, check=True, capture_output=True).stdout
+    taken = time.monotonic()
     h = struct.unpack(">25I", data[:100])
     if h[11] != 24:
-        return parse_xwd(data)
+        return parse_xwd(data), taken
     # Packed 24-bit pixels, as the server sometimes gives them once kitty has
     # resized its window.
     header, w, hgt, order, line, ncolors = h[0], h[4], h[5], h[7], h[12], h[19]
@@ -203,7 +214,7 @@ def shot(x):
             out.extend(row[i + 2] << 16 | row[i + 1] << 8 | row[i] for i in range(0, 3 * w, 3))
         else:
             out.extend(row[i] << 16 | row[i + 1] << 8 | row[i + 2] for i in range(0, 3 * w, 3))
-    return w, hgt, out
+    return (w, hgt, out), taken
 
 
 def keep(name, s):
@@ -300,7 +311,7 @@ def readsize(path):
 def start(a, kind, x, d, command=None, name=None, **kw):
     """The terminal running `command` (the demo by default, as `script` runs
     it), its window shown: the terminal and the size the shell recorded."""
-    t = Terminal(kind, x, command or script(shlex.quote(a.program), d), **kw)
+    t = Terminal(kind, x, command or script(lowered(shlex.quote(a.program)), d), **kw)
     check(t.window(), f"{name or kind}: terminal window shown")
     size = readsize(f"{d}/size")
     time.sleep(0.8)
@@ -402,8 +413,7 @@ def case_rate(a):
             torn, kept = [0, 0], []
 
             def take():
-                s = shot(x)
-                taken = time.monotonic()
+                s, taken = timedshot(x)
                 picture = sample(s, box, a.kind)
                 if a.kind in ("kitty", "foot") and not kept and not frames.find(picture or b""):
                     # The first that is not a whole frame, for a person to look at.
@@ -717,7 +727,7 @@ def relayed(program, log):
     """The command that runs `program` (a shell command) behind the thin line,
     logging to `log`."""
     q = shlex.quote
-    return f"python3 {q(RELAY)} {LINERATE} {LINEBUFFER} {q(log)} {program}"
+    return f"python3 {q(RELAY)} {LINERATE} {LINEBUFFER} {q(log)} {lowered(program)}"
 
 
 def held(log, after=1.0):
@@ -753,8 +763,7 @@ def relaykitty(a, x, t, size, frames, log, pressed, name):
     shots, behind, kept, tears = [0, 0], [], [], [0]
 
     def take():
-        s = shot(x)
-        taken = time.monotonic()
+        s, taken = timedshot(x)
         n = frames.find(sample(s, box, a.kind) or b"")
         shots[bool(n)] += 1
         if not n:
@@ -786,6 +795,8 @@ def relaykitty(a, x, t, size, frames, log, pressed, name):
           f"between two frames by the capture, at most 1 % may be)")
     for p in j.problems(tolerance=0.005):
         check(False, f"{name}: {p}")
+    if j.problems(tolerance=0.005):
+        keepseen(f"{name}-relay", seen)
     check(behind and max(behind) < LAG, f"{name}: at most {LAG} s behind the clock")
     check(slowest < SYNCWAIT, f"{name}: each update on the line for less than {SYNCWAIT} s ({slowest:.2f})")
     check(shown >= 0.8 * carries, f"{name}: {shown:.1f} frames shown a second, the line carries {carries:.1f}")

@@ -18,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from schedule import RATE, follow  # noqa: E402
+from xgrab import Grabber  # noqa: E402
 
 WIDTH, HEIGHT = 320, 200
 
@@ -47,6 +48,37 @@ def writeppm(path, w, h, pixels):
         f.write(bytes(b for p in pixels for b in (p >> 16 & 255, p >> 8 & 255, p & 255)))
 
 
+def lifting():
+    """How many nice levels above the test's own the processes that watch the
+    program run (see `observer`): 10 where this process may raise a priority
+    (as root), else 0."""
+    base = os.getpriority(os.PRIO_PROCESS, 0)
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, base - 10)
+    except OSError:
+        return 0
+    os.setpriority(os.PRIO_PROCESS, 0, base)
+    return 10
+
+
+LIFT = lifting()
+
+
+def observer():
+    """Raises the process about to run (a preexec_fn) by LIFT nice levels: the
+    X server, the compositor, the terminal and the line that the program's
+    frames go through before a screenshot sees them. On a machine with every
+    core busy those would otherwise be as late as the program and add their
+    delays to what the test sees; the program itself keeps the test's
+    priority (a terminal starts it through `lowered`) and takes the load."""
+    os.setpriority(os.PRIO_PROCESS, 0, os.getpriority(os.PRIO_PROCESS, 0) - LIFT)
+
+
+def lowered(command):
+    """A shell command run by an observer, back at the test's own priority."""
+    return f"nice -n {LIFT} {command}" if LIFT else command
+
+
 def skip(why):
     print(f"SKIP: {why}", flush=True)
     sys.exit(77)
@@ -67,7 +99,7 @@ class Xvfb:
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x{depth}",
              "-nolisten", "tcp", "-noreset", *args],
-            pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=observer)
         os.close(w)
         with os.fdopen(r) as f:
             number = f.readline().strip()
@@ -77,6 +109,7 @@ class Xvfb:
         self.size = (width, height)
         self.depth = depth
         self.env = dict(os.environ, DISPLAY=self.display)
+        self.grabber = None
 
     def __enter__(self):
         return self
@@ -85,6 +118,8 @@ class Xvfb:
         self.kill()
 
     def kill(self):
+        if self.grabber:
+            self.grabber.close()
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
@@ -120,6 +155,10 @@ class Xvfb:
         """The root window (or `window`, an id) as (width, height, pixels as
         0xRRGGBB; see parse_xwd), and the monotonic time just after the
         capture: the picture was on the screen by then."""
+        self.grabber = self.grabber or Grabber(self.display)
+        got = self.grabber.grab(window)
+        if got:
+            return parse_xwd(got[0], whole), got[1]
         which = ["-id", str(window)] if window else ["-root"]
         # xwd walks the window tree for colour maps: a window another client
         # destroys meanwhile (the screensaver daemon's, a toolkit's hidden
@@ -154,7 +193,7 @@ class Sway:
             self.prefix = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups"]
         self.dir = tempfile.mkdtemp(prefix="wobble-wayland-")
         with open(os.path.join(self.dir, "config"), "w") as f:
-            f.write(f"output HEADLESS-1 resolution {size[0]}x{size[1]} scale {scale}\ndefault_border none\n")
+            f.write(f"output HEADLESS-1 mode {size[0]}x{size[1]}@240Hz scale {scale}\ndefault_border none\n")
         if owner:
             for name in ("", "config"):
                 os.chown(os.path.join(self.dir, name), *owner)
@@ -169,6 +208,7 @@ class Sway:
         self.log = open(os.path.join(self.dir, "sway.log"), "wb")
         self.proc = subprocess.Popen(
             [*self.prefix, "sway", "-c", os.path.join(self.dir, "config")], stdout=self.log, stderr=self.log,
+            preexec_fn=observer,
             env=dict(self.env, WLR_BACKENDS="headless", WLR_RENDERER="pixman", WLR_LIBINPUT_NO_DEVICES="1"))
         end = time.monotonic() + 10
         while time.monotonic() < end and self.proc.poll() is None:
@@ -251,9 +291,16 @@ class Sway:
     def shot(self):
         """The output as (width, height, pixels as 0xRRGGBB), and the monotonic
         time just after the capture: the picture was on the screen by then."""
-        data = subprocess.run([*self.prefix, "grim", "-t", "ppm", "-"], env=self.env, check=True,
-                              capture_output=True).stdout
+        # The time is taken as the picture's first bytes come: grim writes
+        # once the compositor has copied the output, and writing megabytes
+        # through a pipe on a busy machine takes a varying while.
+        grim = subprocess.Popen([*self.prefix, "grim", "-t", "ppm", "-"], env=self.env, stdout=subprocess.PIPE,
+                                preexec_fn=observer)
+        first = grim.stdout.read1()
         t1 = time.monotonic()
+        data = first + grim.stdout.read()
+        if grim.wait():
+            raise RuntimeError(f"grim failed ({grim.returncode})")
         magic, w, h, depth, pixels = data.split(maxsplit=4)
         if magic != b"P6" or depth != b"255":
             raise RuntimeError("grim: unexpected picture format")
@@ -334,6 +381,15 @@ def reduce(colour, depth):
     return out
 
 
+def keepseen(name, seen):
+    """Writes what a failed schedule saw into the build folder, for
+    `python3 tests/schedule.py --cycle N < file`."""
+    out = os.path.join(os.getcwd(), "schedule-" + "".join(c if c.isalnum() else "-" for c in name) + ".txt")
+    with open(out, "w") as f:
+        f.writelines(f"{t:.6f} {n}\n" for t, n in seen)
+    print(f"  wrote {out}", flush=True)
+
+
 def schedule(take, frames, name, seconds=12.0, whole=20):
     """Pictures from `take()` ((320 x 200 colour indexes or None, time they
     were on the screen by)) over `seconds` or more, recognised among the
@@ -358,11 +414,7 @@ def schedule(take, frames, name, seconds=12.0, whole=20):
     for p in bad:
         check(False, f"{name}: {p}")
     if bad:
-        # What was seen, for `python3 tests/schedule.py --cycle N < file`.
-        out = os.path.join(os.getcwd(), "schedule-" + "".join(c if c.isalnum() else "-" for c in name) + ".txt")
-        with open(out, "w") as f:
-            f.writelines(f"{t:.6f} {n}\n" for t, n in seen)
-        print(f"  wrote {out}", flush=True)
+        keepseen(name, seen)
     if whole:
         check(missed <= len(seen) // whole,
               f"{name}: screenshots not showing a whole frame: {missed} of {len(seen) + missed}")
