@@ -33,7 +33,7 @@ def pixels(raw, per):
 
 class Screen:
     """Kitty's images by id, each [w, h, pixels, placement]: (x, y, z) on the
-    screen, or None when not on show; the cursor's (column, row), and whether
+    screen (and its width and height there when scaled), or None when not on show; the cursor's (column, row), and whether
     an image was ever placed. Cells are `cell` (width, height) pixels; the
     picture is at `box` (left, top, width, height) in the screen's pixels."""
 
@@ -57,7 +57,15 @@ class Screen:
             else:
                 self.images.pop(int(k.get("i", -1)), None)
             return
-        if a not in ("T", "f"):
+        if a == "p":  # an image sent before placed at the cursor; with c and r scaled over those cells
+            (cw, ch), (col, row) = self.cell, self.cursor
+            at = (col * cw + int(k.get("X", 0)), row * ch + int(k.get("Y", 0)), int(k.get("z", 0)))
+            if "c" in k and "r" in k:
+                at += ((col + int(k["c"])) * cw - at[0], (row + int(k["r"])) * ch - at[1])
+            self.images[int(k["i"])][3] = at
+            self.placed = True
+            return
+        if a not in ("T", "t", "f"):
             return
         raw = base64.b64decode(payload)
         if k.get("o") == "z":
@@ -67,6 +75,9 @@ class Screen:
         if len(raw) != w * h * per:
             raise ValueError(f"image {iid}: {len(raw)} bytes for {w} x {h}")
         px = pixels(raw, per)
+        if a == "t":  # kept, shown nowhere until placed
+            self.images[iid] = [w, h, px, None]
+            return
         if a == "T":
             (cw, ch), (col, row) = self.cell, self.cursor
             at = (col * cw + int(k.get("X", 0)), row * ch + int(k.get("Y", 0)), int(k.get("z", 0)))
@@ -88,7 +99,16 @@ class Screen:
         top = [None] * (WIDTH * HEIGHT)
         on = sorted((im[3][2], i) for i, im in self.images.items() if im[3])
         for _, i in on:
-            w, h, px, (x, y, _) = self.images[i]
+            w, h, px, (x, y, _, *scaled) = self.images[i]
+            if scaled:  # the picture at the video's size, sampled at its own box's pixel centres (kitty: nearest)
+                dw, dh = scaled
+                cols = [(2 * ((2 * s + 1) * dw // (2 * WIDTH)) + 1) * w // (2 * dw) for s in range(WIDTH)]
+                for t in range(HEIGHT):
+                    row = (2 * ((2 * t + 1) * dh // (2 * HEIGHT)) + 1) * h // (2 * dh) * w
+                    for s, c in enumerate(cols):
+                        if px[row + c] is not None:
+                            top[t * WIDTH + s] = px[row + c]
+                continue
             s0, s1 = bisect.bisect_left(self.xs, x), bisect.bisect_left(self.xs, x + w)
             for t in range(bisect.bisect_left(self.ys, y), bisect.bisect_left(self.ys, y + h)):
                 row = (self.ys[t] - y) * w - x
@@ -125,12 +145,13 @@ def frames(data, box, cell):
         if chunk is not None:  # a later chunk: only m= and the payload
             chunk[1] += payload
             if k.get("m", "0") == "0":
-                screen.command(chunk[0], bytes(chunk[1]))
+                if chunk[0].get("a") != "f":  # kitty (0.26.5) drops an edit that came in chunks
+                    screen.command(chunk[0], bytes(chunk[1]))
                 chunk = None
         elif k.get("m") == "1":
             chunk = [k, bytearray(payload)]
             continue
         else:
             screen.command(k, payload)
-        if not synced and screen.placed and chunk is None and k.get("a") != "d":
+        if not synced and screen.placed and chunk is None and k.get("a") not in ("d", "t"):
             yield screen.sample()

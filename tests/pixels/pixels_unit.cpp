@@ -43,6 +43,7 @@ constexpr std::uint32_t transparent = 1u << 24;
 struct image {
     std::vector<std::uint32_t> px;
     int w = 0, h = 0, x = 0, y = 0, z = 0;
+    int dw = 0, dh = 0;  // scaled to this size on the screen (0: as large as it is)
     bool placed = false;
 };
 
@@ -127,6 +128,22 @@ void kittycommand(model& m, const std::string& keys, const std::string& data)
         m.images.erase(id);
         return;
     }
+    if (action == 'p') {  // an image sent before, placed at the cursor
+        ASSERT_TRUE(m.images.count(id)) << "image " << id << " placed, never sent";
+        image& im = m.images[id];
+        EXPECT_EQ(key(keys, "C"), 1) << "the cursor must stay";
+        EXPECT_LT(key(keys, "X"), m.cellw);
+        EXPECT_LT(key(keys, "Y"), m.cellh);
+        im.x = m.col * m.cellw + key(keys, "X");
+        im.y = m.row * m.cellh + key(keys, "Y");
+        im.z = key(keys, "z");
+        // Over c x r cells: from the offset in the first to the far edges of the last.
+        im.dw = key(keys, "c") ? (m.col + key(keys, "c")) * m.cellw - im.x : 0;
+        im.dh = key(keys, "r") ? (m.row + key(keys, "r")) * m.cellh - im.y : 0;
+        EXPECT_EQ(!im.dw, !im.dh) << "scaled along one axis";
+        im.placed = true;
+        return;
+    }
     std::string raw = unbase64(data);
     int w = key(keys, "s"), h = key(keys, "v"), x = key(keys, "x"), y = key(keys, "y"), f = key(keys, "f", 32);
     ASSERT_TRUE(f == 24 || f == 32) << keys;
@@ -141,12 +158,18 @@ void kittycommand(model& m, const std::string& keys, const std::string& data)
     ASSERT_EQ(raw.size(), std::size_t(w) * h * per);
     image& im = m.images[id];
     m.seen.insert(id);
-    if (action == 'T') {
+    if (action == 't') {  // kept, shown nowhere until placed
+        im.px.assign(std::size_t(w) * h, transparent);
+        im.w = w, im.h = h, x = y = 0;
+        im.dw = im.dh = 0;
+        im.placed = false;
+    } else if (action == 'T') {
         EXPECT_EQ(key(keys, "C"), 1) << "the cursor must stay";
         EXPECT_LT(key(keys, "X"), m.cellw);
         EXPECT_LT(key(keys, "Y"), m.cellh);
         im.px.assign(std::size_t(w) * h, transparent);
         im.w = w, im.h = h, x = y = 0;
+        im.dw = im.dh = 0;
         im.x = m.col * m.cellw + key(keys, "X");
         im.y = m.row * m.cellh + key(keys, "Y");
         im.z = key(keys, "z");
@@ -166,6 +189,25 @@ void kittycommand(model& m, const std::string& keys, const std::string& data)
             EXPECT_TRUE(per == 3 || p[3] == 255) << "an edit half transparent";
             im.px[std::size_t(y + r) * im.w + x + c] = p[0] << 16 | p[1] << 8 | p[2];
         }
+}
+
+// What in `s`, the bytes ahead of a frame's bracket, may change what the
+// terminal shows before the bracket ends: anything but kitty images sent
+// without a placement (a=t) and their chunks; "" when nothing.
+std::string shownahead(const std::string& s)
+{
+    bool chunk = false;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t end = s.find("\033\\", i);
+        if (s.compare(i, 3, "\033_G") != 0 || end == std::string::npos)
+            return s.substr(i, 24);
+        std::string k = s.substr(i + 3, std::min(s.find(';', i), end) - i - 3);
+        if (!chunk && k.rfind("a=t,", 0) != 0)
+            return k;
+        chunk = key(k, "m") == 1;
+        i = end + 2;
+    }
+    return "";
 }
 
 // A sixel image (from after its 'q' to its end) at the cursor, as xterm draws
@@ -250,13 +292,19 @@ void play(model& m, const std::string& s)
             if (s[j] == ';')
                 ++j, b = number(s, j);
             if (s[j] == 'H') {
-                m.row = a - 1, m.col = b - 1;
+                m.row = std::max(a, 1) - 1, m.col = std::max(b, 1) - 1;
                 EXPECT_TRUE(m.row >= 0 && m.row < m.rows && m.col >= 0 && m.col < m.cols) << "cursor outside";
             }
-            if (s[j] == 'J') {  // kitty takes the placements off the screen; the images stay
+            if (s[j] == 'J') {
+                // The whole display: kitty takes the placements off the screen
+                // and frees the images not placed. From the top left down: the
+                // cells alone.
+                EXPECT_TRUE(a == 2 || (a == 0 && m.row == 0 && m.col == 0)) << "an erase of part of the screen";
                 std::fill(m.px.begin(), m.px.end(), 0);
+                if (a == 2)
+                    std::erase_if(m.images, [](auto& e) { return !e.second.placed; });
                 for (auto& [id, im] : m.images)
-                    im.placed = false;
+                    im.placed = im.placed && a == 0;
             }
             while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7e))
                 ++j;
@@ -266,6 +314,8 @@ void play(model& m, const std::string& s)
             std::string k = s.substr(i + 3, semi - i - 3);
             if (keys.empty())
                 keys = k;
+            EXPECT_FALSE(key(k, "m") == 1 && keys.find("a=f") != std::string::npos)
+                << "an edit in chunks (kitty drops it): " << keys;
             if (semi < end)
                 data += s.substr(semi + 1, end - semi - 1);
             i = end + 2;
@@ -297,6 +347,15 @@ std::vector<std::uint32_t> shows(const model& m)
     std::sort(order.begin(), order.end());
     for (auto [z, id] : order) {
         const image& im = m.images.at(id);
+        if (im.dw) {  // scaled: each screen pixel the image's pixel nearest its centre (kitty)
+            for (int y = std::max(im.y, m.wy); y < std::min(im.y + im.dh, m.wy + m.wh); ++y)
+                for (int x = std::max(im.x, m.wx); x < std::min(im.x + im.dw, m.wx + m.ww); ++x) {
+                    long c = (2L * (x - im.x) + 1) * im.w / (2L * im.dw), r = (2L * (y - im.y) + 1) * im.h / (2L * im.dh);
+                    if (std::uint32_t p = im.px[std::size_t(r) * im.w + c]; p != transparent)
+                        v[std::size_t(y - m.wy) * m.ww + x - m.wx] = p;
+                }
+            continue;
+        }
         for (int r = 0; r < im.h; ++r)
             for (int c = 0; c < im.w; ++c)
                 if (int x = im.x + c - m.wx, y = im.y + r - m.wy; x >= 0 && x < m.ww && y >= 0 && y < m.wh)
@@ -306,20 +365,33 @@ std::vector<std::uint32_t> shows(const model& m)
     return v;
 }
 
-// The window a model keeps: the picture and a margin of a cell.
+// The window a model keeps: the picture at full size and a margin of a cell.
 fit window(const pixscreen& s)
 {
     const pixpicture& p = s.pic;
-    int x0 = std::max(0, p.at.x - std::min(p.cellw, 64)), y0 = std::max(0, p.at.y - std::min(p.cellh, 64));
-    long x1 = std::min(long(p.cols) * p.cellw, long(p.at.x) + p.at.w + 64);
-    long y1 = std::min(long(p.rows) * p.cellh, long(p.at.y) + p.at.h + 64);
+    const fit& at = s.fullat;
+    int x0 = std::max(0, at.x - std::min(p.cellw, 64)), y0 = std::max(0, at.y - std::min(p.cellh, 64));
+    long x1 = std::min(long(p.cols) * p.cellw, long(at.x) + at.w + 64);
+    long y1 = std::min(long(p.rows) * p.cellh, long(at.y) + at.h + 64);
     return {x0, y0, int(x1 - x0), int(y1 - y0)};
 }
 
-// What the picture is: the sharp enlargement at the fit on black, as the terminal shows it.
+// What the picture is: the sharp enlargement at the fit on black, as the
+// terminal shows it; kitty's at the video's size, the video memory scaled by
+// the nearest pixel over the cells it spans.
 std::vector<std::uint32_t> expected(const pixscreen& s, const model& m, const std::uint8_t* memory)
 {
     const pixpicture& p = s.pic;
+    if (s.small) {
+        std::vector<std::uint32_t> v(std::size_t(m.ww) * m.wh, 0);
+        long dw = long(s.kitty.spancols) * p.cellw, dh = long(s.kitty.spanrows) * p.cellh;
+        for (long y = 0; y < dh; ++y)
+            for (long x = 0; x < dw; ++x) {
+                long c = (2 * x + 1) * vga::width / (2 * dw), r = (2 * y + 1) * vga::height / (2 * dh);
+                v[std::size_t(p.at.y + y - m.wy) * m.ww + p.at.x + x - m.wx] = vga::palette[memory[r * vga::width + c]];
+            }
+        return v;
+    }
     std::vector<std::uint32_t> pic(std::size_t(p.at.w) * p.at.h), v(std::size_t(m.ww) * m.wh, 0);
     sharpdraw(memory, vga::palette.data(), p.ax, p.ay, 0, p.at.w - 1, 0, p.at.h - 1, pic.data(), p.at.w);
     for (int y = 0; y < p.at.h; ++y)
@@ -372,11 +444,19 @@ struct follower {
     long frame(const std::uint8_t* memory, const damage& changed)
     {
         std::string out;
+        bool full = s.full;
         long sent = pixframe(s, memory, changed, out);
         EXPECT_TRUE(sent == 0 || !out.empty());
         if (!out.empty()) {
-            EXPECT_EQ(out.rfind("\033[?2026h", 0), 0u);
+            std::size_t open = out.find("\033[?2026h");
+            EXPECT_NE(open, std::string::npos);
+            open = std::min(open, out.size());
+            EXPECT_EQ(shownahead(out.substr(0, open)), "") << "ahead of the bracket";
             EXPECT_EQ(out.substr(out.size() - 8), "\033[?2026l");
+            if (full && kind == pixkitty) {  // however large, the bracket passes a thin line quickly
+                for (const char* send : {"a=T", "a=t", "a=f"})
+                    EXPECT_EQ(out.find(send, open), std::string::npos) << "a whole repaint's bracket sends pixels";
+            }
         }
         play(term, out);
         std::vector<std::uint32_t> want = expected(s, term, memory);
@@ -398,7 +478,8 @@ struct follower {
             std::string all;
             pixframe(whole, memory, damage{}, all);
             play(fresh, all);
-            EXPECT_EQ(differ(shows(fresh), want, fresh, "pixels-repaint"), "") << "a full repaint";
+            EXPECT_EQ(differ(shows(fresh), expected(whole, fresh, memory), fresh, "pixels-repaint"), "")
+                << "a full repaint";
         }
         return sent;
     }
@@ -475,7 +556,9 @@ TEST_P(Pixels, IncrementalFramesShowWhatAFullRepaintShows)
     if (c.kind == pixkitty) {
         for (int id : f.term.seen)  // both sets were on show: those deleted since too
             f.term.images[id];
-        play(f.term, pixdelete);
+        std::string leave;  // as on the way out
+        kittypurge(f.s.kitty, false, leave);
+        play(f.term, leave);
         EXPECT_TRUE(f.term.images.empty());
     }
 }
@@ -567,6 +650,56 @@ TEST_P(Repeats, ImagesAreToldApartByTheirPixels)
 
 INSTANTIATE_TEST_SUITE_P(Encoders, Repeats, testing::Values(pixkitty, pixsixel),
                          [](const auto& info) { return info.param == pixkitty ? "Kitty" : "Sixel"; });
+
+// A line too thin for kitty's picture at full size: the picture goes at the
+// video's own size, scaled by the terminal over the cells of the full size's
+// (from the first frame on, before the line's rate is known), back at full
+// size once the line carries that and small again when it no longer does.
+// Every frame shows the memory exactly, also after frames held back long,
+// and no update at the video's size takes more than the line passes in a
+// second.
+TEST(Pixels, AThinLineGetsTheVideosOwnSize)
+{
+    memdev::reset();
+    setmode(0x13);
+    auto tmem = zeroed<trail>();
+    trail& t = *tmem;
+    trailinit(t);
+    auto fmem = zeroed<follower>();
+    follower& f = *fmem;
+    f.kind = pixkitty;
+    f.every = 9;
+    f.resize({113, 42, 9, 18});
+    f.s.line = 0;
+    struct phase {
+        double rate;    // bytes a second, 0: not known
+        int frames, held;  // frames shown, and steps held back before each
+        bool small;     // at the video's size
+    };
+    const phase phases[] = {{0, 3, 1, true},   {10000, 40, 1, true}, {10000, 20, 40, true},
+                            {2e6, 30, 1, false}, {2e6, 10, 40, false}, {20000, 20, 1, true}, {50000, 10, 1, true}};
+    damage held;
+    vga::cleardamage(held);
+    for (const phase& ph : phases) {
+        SCOPED_TRACE(std::to_string(ph.rate) + " bytes a second, " + std::to_string(ph.held) + " steps a frame");
+        for (int k = 0; k < ph.frames; ++k) {
+            for (int j = 0; j < ph.held; ++j) {
+                trailstep(t);
+                vga::merge(held, memdev::changes());
+            }
+            if (ph.rate > 0)
+                pixline(f.s, ph.rate);
+            f.frame(memdev::scanned(), held);
+            vga::cleardamage(held);
+            EXPECT_EQ(f.s.small, ph.small) << "frame " << k;
+            if (ph.small && ph.rate > 0) {
+                EXPECT_LE(f.s.lastbracket, ph.rate) << "frame " << k;
+            }
+            if (testing::Test::HasFailure())
+                FAIL() << "frame " << k;
+        }
+    }
+}
 
 // Cells of any size a terminal reports: the picture is never larger than a
 // screen needs, centred in the screen, and sizes do not overflow; kitty and

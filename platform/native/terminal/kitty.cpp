@@ -11,7 +11,6 @@
 #include "platform/native/terminal/kitty.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <initializer_list>
 
@@ -52,21 +51,13 @@ constexpr long deletegain = 64;
 constexpr int layersfree = 4;
 constexpr std::size_t idsfree = 2 * tilemax;
 
-// Every image this device may show, deleted by id: made while compiling, so
-// that it is there before any file's initializers run.
-constexpr std::string alldeletes()
+// Image `id` was sent: the purges and the way out delete it.
+void marksent(kittytiles& k, int id)
 {
-    std::string out;
-    for (int id = tileid(0, 0); id < pieceid(kittypieces); ++id)
-        kittydelete(out, id);
-    return out;
+    k.sent.resize(pieceid(kittypieces) - tileid(0, 0));
+    k.sentcount += !k.sent[id - tileid(0, 0)];
+    k.sent[id - tileid(0, 0)] = true;
 }
-constexpr auto deleteall = [] {
-    std::array<char, alldeletes().size() + 1> text{};
-    std::string all = alldeletes();
-    std::copy(all.begin(), all.end(), text.begin());
-    return text;
-}();
 
 // Which image shows picture pixel `at` (0 a tile, 1 + i layer i).
 std::uint8_t ownerof(const pixpicture& p, std::size_t at) { return static_cast<std::uint8_t>(p.shown[at] >> 24); }
@@ -406,6 +397,7 @@ long newlayers(kittytiles& k, pixpicture& p, std::string& out)
             keys = "a=T";
             int id = k.ids.back();
             k.ids.pop_back();
+            marksent(k, id);
             appendkey(keys, ",i=", id);
             keys += ",C=1";
             if (px % p.cellw)  // 0 when left out
@@ -444,18 +436,19 @@ long newlayers(kittytiles& k, pixpicture& p, std::string& out)
 
 }  // namespace
 
-const char* const pixdelete = deleteall.data();
-
-void kittylayout(kittytiles& k, const pixpicture& p)
+void kittylayout(kittytiles& k, const pixpicture& p, int spancols, int spanrows)
 {
     pixforget(k.made);
-    k.tilecols = std::min(tilegrid, (p.at.w + tilesize - 1) / tilesize);
-    k.tilerows = std::min(tilegrid, (p.at.h + tilesize - 1) / tilesize);
+    bool one = spancols > 0 && spanrows > 0;
+    k.spancols = one ? spancols : 0;
+    k.spanrows = one ? spanrows : 0;
+    k.tilecols = one ? 1 : std::min(tilegrid, (p.at.w + tilesize - 1) / tilesize);
+    k.tilerows = one ? 1 : std::min(tilegrid, (p.at.h + tilesize - 1) / tilesize);
     k.tilew = (p.at.w + k.tilecols - 1) / k.tilecols;
     k.tileh = (p.at.h + k.tilerows - 1) / k.tilerows;
 }
 
-void kittyfull(kittytiles& k, pixpicture& p, std::string& out)
+void kittyfull(kittytiles& k, pixpicture& p, std::string& ahead, std::string& out)
 {
     int old = k.set, oldn = k.placed;
     k.set ^= 1;
@@ -463,14 +456,25 @@ void kittyfull(kittytiles& k, pixpicture& p, std::string& out)
     kittysource s{p.shown.data(), p.fresh.data(), p.at.w, &p.ay};
     for (int r = 0; r < k.tilerows; ++r)
         for (int c = 0; c < k.tilecols; ++c) {
+            keys = "a=t";
+            appendkey(keys, ",i=", tileid(k.set, r * k.tilecols + c));
+            marksent(k, tileid(k.set, r * k.tilecols + c));
+            kittysend(k, s, keys, tile(k, p, c, r), false, ahead);
+        }
+    for (int r = 0; r < k.tilerows; ++r)
+        for (int c = 0; c < k.tilecols; ++c) {
             rect t = tile(k, p, c, r);
             int px = p.at.x + t.x0, py = p.at.y + t.y0;
             cursorto(out, px / p.cellw, py / p.cellh);
-            keys = "a=T";
-            appendkey(keys, ",i=", tileid(k.set, r * k.tilecols + c));
-            appendkey(keys, ",p=1,C=1,X=", px % p.cellw);
-            appendkey(keys, ",Y=", py % p.cellh);
-            kittysend(k, s, keys, t, false, out);
+            out += "\033_Ga=p";
+            appendkey(out, ",i=", tileid(k.set, r * k.tilecols + c));
+            appendkey(out, ",p=1,C=1,X=", px % p.cellw);
+            appendkey(out, ",Y=", py % p.cellh);
+            if (k.spancols) {
+                appendkey(out, ",c=", k.spancols);
+                appendkey(out, ",r=", k.spanrows);
+            }
+            out += ",q=2\033\\";
         }
     k.placed = k.tilecols * k.tilerows;
     for (int i = 0; i < oldn; ++i)
@@ -497,7 +501,7 @@ void kittyfull(kittytiles& k, pixpicture& p, std::string& out)
 long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
 {
     if (k.zlast >= kittyzmost) {  // years on: z starts again from a new set of tiles
-        kittyfull(k, p, out);
+        kittyfull(k, p, out, out);
         return long(p.at.w) * p.at.h;
     }
     sortfresh(k, p);
@@ -506,6 +510,16 @@ long kittyedits(kittytiles& k, pixpicture& p, std::string& out)
     if (!k.basechanged.empty())
         sent += tileedits(k, p, kittysource{k.base.data(), k.basefresh.data(), p.at.w, nullptr}, k.basechanged, out);
     return sent + newlayers(k, p, out);
+}
+
+void kittypurge(const kittytiles& k, bool keep, std::string& out)
+{
+    for (std::size_t i = 0; i < k.sent.size(); ++i) {
+        int id = tileid(0, 0) + static_cast<int>(i);
+        bool onshow = id >= tileid(k.set, 0) && id < tileid(k.set, k.placed);
+        if (k.sent[i] && !(keep && onshow))
+            kittydelete(out, id);
+    }
 }
 
 long kittyimages(const kittytiles& k)

@@ -40,6 +40,7 @@ struct kittylayer {
 struct kittytiles {
     int tilew = 1, tileh = 1;        // a tile in pixels (edge ones smaller)
     int tilecols = 0, tilerows = 0;  // tiles across and down
+    int spancols = 0, spanrows = 0;  // one tile the terminal scales over these cells (0: tiles as large as sent)
     int set = 0;                     // the set of image ids on show
     int placed = 0;                  // tiles of that set on show, 0 when none
     int nudge = 0;                   // where the hidden cursor went last
@@ -61,6 +62,8 @@ struct kittytiles {
     std::vector<int> ids;            // image ids free for layers
     std::vector<std::vector<std::uint32_t>> spare;  // deleted images' pixel lists
     int reviewnext = 0;              // the layer looked at next for showing nothing new
+    std::vector<bool> sent;          // by id, from the first tile's: ever sent
+    int sentcount = 0;               // of those, the ones sent
     std::vector<rect> pieces;        // new layers' rectangles
     std::vector<int> group;          // each one's group: the first rectangle in it
     struct under {
@@ -72,13 +75,17 @@ struct kittytiles {
     std::vector<under> beneath, below;  // images beneath a layer, and one of its images
 };
 
-// The grid of tiles for the picture `p`.
-void kittylayout(kittytiles& k, const pixpicture& p);
+// The grid of tiles for the picture `p`; with `spancols` and `spanrows`
+// (above 0), one tile that kitty scales over that many cells from the
+// picture's top left, which must be a cell's (kitty 0.26.5 scales by the
+// nearest pixel: the picture's pixels stay whole, each a block).
+void kittylayout(kittytiles& k, const pixpicture& p, int spancols, int spanrows);
 
-// The whole of `p.shown` as a new set of tiles, each placed at its pixel
-// offset in its cell, then the old set and every layer deleted; nothing is
-// fresh after.
-void kittyfull(kittytiles& k, pixpicture& p, std::string& out);
+// The whole of `p.shown` as a new set of tiles: their pixels to `ahead`, sent
+// without a placement (kitty keeps such an image, showing nothing, until it is
+// placed), then in `out` each placed at its pixel offset in its cell, the old
+// set and every layer deleted; nothing is fresh after. `ahead` may be `out`.
+void kittyfull(kittytiles& k, pixpicture& p, std::string& ahead, std::string& out);
 
 // The fresh pixels under `p.changed` as a new layer (unchanged pixels in its
 // images transparent, so that what is beneath shows); a layer whose pixels
@@ -86,10 +93,11 @@ void kittyfull(kittytiles& k, pixpicture& p, std::string& out);
 // Nothing is fresh after. Returns the pixels the images sent cover.
 long kittyedits(kittytiles& k, pixpicture& p, std::string& out);
 
+// The deletes of every image sent so far (k.sentcount of them), by id (other
+// programs' images stay), but with `keep` the tiles on show: for a screen
+// that may show any of them (kitty keeps an alternate screen's images over a
+// stop, and one cut short), and on the way out.
+void kittypurge(const kittytiles& k, bool keep, std::string& out);
+
 // The images on show: tiles and the layers' images.
 long kittyimages(const kittytiles& k);
-
-// The bytes that delete every image this device may have shown (every tile of
-// both id sets and every layer's image, by id: other programs' images stay).
-// Constant: there before any file's initializers run.
-extern const char* const pixdelete;

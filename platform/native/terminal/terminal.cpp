@@ -75,21 +75,36 @@ std::size_t lastbytes;  // the frame written last
 termcaps caps;
 pixscreen pix;
 
+// Kitty's way out: the deletes of the images sent so far (not of every id
+// this device may use: on a thin line those alone take a second), made anew
+// in the other buffer once more were sent, so that the one registered with
+// the console stays whole meanwhile.
+std::string kittyleave[2];
+int kittyleft = -1;  // the buffer made last, -1 before any
+int kittyleftsent;   // the images it deletes
+
 // The bytes that leave the screen at the end: kitty's images deleted first,
-// sixel's mode of the cursor put back. Made at first use: pixdelete lives in
-// another file, whose constants may be set up later.
+// sixel's mode of the cursor put back.
 const char* leaving()
 {
-    static const std::string pixleave = std::string(pixdelete) + leavebytes;
     static const std::string sixelleaves = std::string(sixelleave) + leavebytes;
-    static const std::string tmuxleave = [] {
-        std::string s;
-        tmuxwrap(pixleave, s, 0, 0);
-        return s;
-    }();
     if (caps.kind == pixsixel)
         return sixelleaves.c_str();
-    return caps.kind != pixkitty ? leavebytes : caps.tmux ? tmuxleave.c_str() : pixleave.c_str();
+    if (caps.kind != pixkitty)
+        return leavebytes;
+    if (kittyleft < 0 || kittyleftsent != pix.kitty.sentcount) {
+        std::string deletes;
+        kittypurge(pix.kitty, false, deletes);
+        deletes += leavebytes;
+        std::string& next = kittyleave[kittyleft = kittyleft < 0 ? 0 : 1 - kittyleft];
+        next.clear();
+        if (caps.tmux)
+            tmuxwrap(deletes, next, 0, 0);
+        else
+            next = deletes;
+        kittyleftsent = pix.kitty.sentcount;
+    }
+    return kittyleave[kittyleft].c_str();
 }
 
 // The Linux console's font has a glyph for every braille pattern: a font loaded
@@ -276,18 +291,18 @@ void termshow(const std::uint8_t* memory, const damage& changed)
     }
     if (entered)
         pixpurge(pix);  // kitty's left on this screen at a stop go with the frame, whole
-    if (caps.kind != pixnone)
+    double rate = 0;
+    std::int64_t taken = paced ? keyboardtaken(&rate) : 0;
+    if (caps.kind != pixnone) {
+        if (paced)
+            pixline(pix, rate);  // kitty's frames no larger than the line passes in time
         pixframe(pix, memory, held, out);
-    else
+    } else {
         cellframe(cells, memory, held, out);
-    vga::cleardamage(held);
-    bool ask = false;
-    if (paced) {
-        double rate = 0;
-        std::int64_t taken = keyboardtaken(&rate);
-        ask = static_cast<double>(consolewritten() + static_cast<std::int64_t>(out.size()) - taken) >
-              std::min(rate * reach, most);
     }
+    vga::cleardamage(held);
+    bool ask = paced && static_cast<double>(consolewritten() + static_cast<std::int64_t>(out.size()) - taken) >
+                            std::min(rate * reach, most);
     if (ask)
         out += pixpace;
     if (caps.tmux) {
@@ -296,6 +311,8 @@ void termshow(const std::uint8_t* memory, const damage& changed)
         out.swap(wrapped);
     }
     lastbytes = out.size();
+    if (caps.kind == pixkitty && kittyleftsent != pix.kitty.sentcount)
+        consolescreen(leaving(), leavebytes);  // before the images reach the terminal
     if (!consolewrite(out.data(), static_cast<long>(out.size())))
         termrepaint(false);
     else if (ask)
