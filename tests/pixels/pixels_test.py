@@ -154,6 +154,18 @@ def picturebox(t, size):
     return t.origin[0] + ox, t.origin[1] + oy, pw, ph
 
 
+def smallbox(t, size):
+    """Where kitty shows the picture sent at the video's own size (a line too
+    thin for the full size): scaled over the whole cells nearest the full
+    picture's box, as picturebox gives it."""
+    rows, cols, xp, yp = size
+    cw, ch = xp // cols, yp // rows
+    ox, oy, pw, ph = geometry(cols * cw, rows * ch)
+    c0, r0 = (ox + cw // 2) // cw, (oy + ch // 2) // ch
+    c1, r1 = max((ox + pw + cw // 2) // cw, c0 + 1), max((oy + ph + ch // 2) // ch, r0 + 1)
+    return t.origin[0] + c0 * cw, t.origin[1] + r0 * ch, (c1 - c0) * cw, (r1 - r0) * ch
+
+
 def sample(shot, box, kind):
     """The 320 x 200 colour indexes at the source pixel centres, or None where
     a colour is not one the demo draws."""
@@ -723,11 +735,26 @@ LINERATE, LINEBUFFER = 100_000, 2_000_000
 LAG = 2.0
 
 
-def relayed(program, log):
-    """The command that runs `program` (a shell command) behind the thin line,
-    logging to `log`."""
+def stop(x, before, d, name):
+    """The stopping key: the main screen as `before` within a second, status 0."""
+    x.key("q")
+    stopped = time.monotonic()
+    back = None
+    while time.monotonic() - stopped < 30:
+        if shot(x)[2] == before[2]:
+            back = time.monotonic() - stopped
+            break
+        time.sleep(0.05)
+    print(f"{name}: the main screen back {back} s after the stopping key")
+    check(back is not None and back < 1, f"{name}: the main screen as before within 1 s of the stopping key")
+    check(waitfile(f"{d}/status") == "0\n", f"{name}: a key ends it with status 0")
+
+
+def relayed(program, log, rate=LINERATE, buffer=LINEBUFFER):
+    """The command that runs `program` (a shell command) behind the thin line
+    (`rate` bytes a second, `buffer` held on the way), logging to `log`."""
     q = shlex.quote
-    return f"python3 {q(RELAY)} {LINERATE} {LINEBUFFER} {q(log)} {lowered(program)}"
+    return f"python3 {q(RELAY)} {rate} {buffer} {q(log)} {lowered(program)}"
 
 
 def held(log, after=1.0):
@@ -834,17 +861,7 @@ def case_relay(a):
                 print(f"{name}: nearest frame {n}, {off} pixels differ, {behind:.2f} s behind the clock")
                 check(off < 0.01 * WIDTH * HEIGHT, f"{name}: behind the line, the picture is a frame half drawn at most")
                 check(behind < LAG, f"{name}: the frame shown is {behind:.2f} s behind the clock")
-            x.key("q")
-            stopped = time.monotonic()
-            back = None
-            while time.monotonic() - stopped < 30:
-                if shot(x)[2] == before[2]:
-                    back = time.monotonic() - stopped
-                    break
-                time.sleep(0.05)
-            print(f"{name}: the main screen back {back} s after the stopping key")
-            check(back is not None and back < 1, f"{name}: the main screen as before within 1 s of the stopping key")
-            check(waitfile(f"{d}/status") == "0\n", f"{name}: a key ends it with status 0")
+            stop(x, before, d, name)
             most = held(log)
             check(most <= LINERATE, f"{name}: at most a second's bytes on the way ({most} bytes)")
             err = open(f"{d}/err").read()
@@ -859,6 +876,77 @@ def case_relay(a):
                      kittystream.frames(open(log + ".bytes", "rb").read(), box, (xp // cols, yp // rows))]
             check(known and all(known), f"{name}: each of the {len(known)} pictures kitty could show is a frame "
                   f"of the in-memory run (not: {[i + 1 for i, k in enumerate(known) if not k][:5]})")
+
+
+# A line too thin for kitty's largest updates at full size (up to about 25 KB
+# at 1008 x 756: a whole repaint, or all of the trail anew after frames held
+# back) within the time kitty waits for a synchronized update's end.
+THINRATE = 10_000
+
+
+def case_thin(a):
+    """Behind a line too thin for the picture at full size: from the key on,
+    every screenshot is black (nothing shown yet) or a whole frame, at full
+    size or at the video's own size as the terminal scales it; every picture
+    kitty could show is a frame; each update passes the line in time; the
+    stopping key still gives the main screen back within a second."""
+    frames = Frames(a.frames)
+    rate = a.rate or THINRATE
+    name = f"kitty at {rate // 1000} KB/s"
+    with Xvfb(1024, 768) as x, tempfile.TemporaryDirectory() as d:
+        log = f"{d}/relay"
+        t, size = start(a, "kitty", x, d, script(relayed(shlex.quote(a.program), log, rate, 2 * rate), d), name)
+        with t:
+            before = shot(x)
+            boxes = {"full": picturebox(t, size), "small": smallbox(t, size)}
+            black = bytes(WIDTH * HEIGHT)
+            x.key("x")
+            counts, seen, kept = dict.fromkeys(("full", "small", "black", "neither", "torn"), 0), set(), []
+            begun, end = time.monotonic(), time.monotonic() + 12
+            while time.monotonic() < end:
+                s = shot(x)
+                pictures = {k: sample(s, box, "kitty") for k, box in boxes.items()}
+                found = {k: frames.find(p or b"") for k, p in pictures.items()}
+                if s[2] == before[2] or pictures["full"] == black:  # nothing shown yet
+                    counts["black"] += 1
+                elif found["full"] or found["small"]:
+                    counts["full" if found["full"] else "small"] += 1
+                    seen.add(found["full"] or found["small"])
+                elif any(torn(s, box, "kitty", frames) for box in boxes.values()):
+                    counts["torn"] += 1
+                else:
+                    counts["neither"] += 1
+                    if not kept:
+                        explain(s, boxes["full"], "kitty", frames)
+                        keep("kitty-thin", s)
+                        kept.append(1)
+                time.sleep(0.2)
+            pairs = list(zip(marks(log, "open"), marks(log, "close")))
+            slowest = max((c[0] - o[0] for o, c in pairs), default=0)
+            largest = max((c[1] - o[1] for o, c in pairs), default=0)
+            closes = [c for c in marks(log, "close") if c[0] >= begun + 3]
+            span = closes[-1][0] - closes[0][0] if len(closes) > 1 else 0
+            shown = (len(closes) - 1) / span if span else 0
+            each = (closes[-1][1] - closes[0][1]) / (len(closes) - 1) if span else 0
+            shots = sum(counts.values())
+            print(f"{name}: of {shots} screenshots {counts['full']} a whole frame at full size, {counts['small']} "
+                  f"at the video's ({len(seen)} different), {counts['black']} black, {counts['torn']} torn by the "
+                  f"capture, {counts['neither']} neither; {len(pairs)} updates, the largest {largest} bytes, the "
+                  f"slowest {slowest:.2f} s on the line; from 3 s on {shown:.1f} frames shown a second of {each:.0f} "
+                  f"bytes; at most {held(log)} bytes on the way", flush=True)
+            whole = counts["full"] + counts["small"]
+            check(whole > shots // 2, f"{name}: most screenshots a whole frame ({whole} of {shots})")
+            check(counts["neither"] == 0 and counts["torn"] <= max(shots // 100, 1),
+                  f"{name}: every screenshot black or a whole frame ({counts['neither']} not, {counts['torn']} "
+                  f"torn between two frames by the capture)")
+            check(slowest < SYNCWAIT, f"{name}: each update on the line for less than {SYNCWAIT} s ({slowest:.2f})")
+            stop(x, before, d, name)
+            check(held(log) <= rate, f"{name}: at most a second's bytes on the way ({held(log)} bytes)")
+        rows, cols, xp, yp = size
+        known = [frames.find(p) or (p == black) for p in
+                 kittystream.frames(open(log + ".bytes", "rb").read(), boxes["full"], (xp // cols, yp // rows))]
+        check(known and all(known), f"{name}: each of the {len(known)} pictures kitty could show is a frame "
+              f"of the in-memory run (not: {[i + 1 for i, k in enumerate(known) if not k][:5]})")
 
 
 def case_long(a):
@@ -891,6 +979,7 @@ def main():
     p.add_argument("--frames", required=True)
     p.add_argument("--seconds", type=int, default=180)
     p.add_argument("--plain", action="store_true", help="xterm without sixel (braille cells)")
+    p.add_argument("--rate", type=int, help="the thin case's line, bytes a second")
     a = p.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # ctest's timeout: servers ended by `with`
     if a.case != "silent" and a.kind != "foot":
