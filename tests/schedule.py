@@ -116,7 +116,7 @@ class Judgement:
                 f"({1 / self.period:.3f} Hz, {(self.period / PERIOD - 1) * 100:+.3f} %), "
                 f"lateness grew {self.drift * 1e3:+.2f} ms, {self.skipped} of {self.ticks} ticks missed")
 
-    def problems(self, tolerance=0.001, missed=0.1):
+    def problems(self, tolerance=0.001, missed=0.07):
         """What is wrong, one line each (none: the frames keep the retrace
         schedule): the period off by more than `tolerance` (a fraction), the
         lateness grown by more than that fraction of the run and a quarter
