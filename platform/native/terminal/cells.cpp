@@ -5,6 +5,7 @@
 #include "platform/native/terminal/cells.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/native/terminal/escapes.h"
@@ -31,10 +32,28 @@ constexpr std::uint32_t consolepalette[16] = {
 // A screen of more cells than this is cleared by an erase, not by spaces.
 constexpr std::int64_t spacedcells = 1 << 20;
 
+// The bytes that draw one cell (its move, colour and glyph), gathered to be
+// appended at once: a move and the longest colour escape take less than this.
+struct cellbytes {
+    char b[64];
+    int n = 0;
+    void operator+=(char c) { b[n++] = c; }
+    void operator+=(const char* s)
+    {
+        while (*s)
+            b[n++] = *s++;
+    }
+    void operator+=(const std::string& s)
+    {
+        std::memcpy(b + n, s.data(), s.size());
+        n += static_cast<int>(s.size());
+    }
+};
+
 // Bytes of a relative move by `n` cells (CSI n X, the count left out when 1).
 int relcost(int n) { return n == 0 ? 0 : n == 1 ? 3 : 3 + digits(n); }
 
-void rel(std::string& out, int n, char up, char down)
+void rel(cellbytes& out, int n, char up, char down)
 {
     if (n == 0)
         return;
@@ -44,7 +63,7 @@ void rel(std::string& out, int n, char up, char down)
     out += n < 0 ? up : down;
 }
 
-void glyph(std::string& out, std::uint8_t bits, cellglyphs glyphs)
+void glyph(cellbytes& out, std::uint8_t bits, cellglyphs glyphs)
 {
     if (glyphs == asciicells) {
         out += asciiglyph[bits & 3];
@@ -61,7 +80,7 @@ void glyph(std::string& out, std::uint8_t bits, cellglyphs glyphs)
 
 // Moves the cursor to screen cell (c, r) by the shortest of: spaces over blank
 // cells, relative moves, an absolute position.
-void moveto(cellscreen& s, std::string& out, int c, int r)
+void moveto(cellscreen& s, cellbytes& out, int c, int r)
 {
     if (s.curx == c && s.cury == r)
         return;
@@ -71,7 +90,8 @@ void moveto(cellscreen& s, std::string& out, int c, int r)
         for (int x = s.curx; x < c; ++x)
             blank = blank && (s.shown[(r - p.y) * p.w + x - p.x] & 0xff) == 0;
         if (blank) {
-            out.append(c - s.curx, ' ');
+            for (int x = s.curx; x < c; ++x)
+                out += ' ';
             s.curx = c;
             return;
         }
@@ -131,64 +151,103 @@ span cellsof(int v, int n, int per, int pixels)
     return {first / per, last / per + 1};
 }
 
-// A row of cells, its dots starting at pixel rows `ys`, seen down each pixel
-// column from x0 to x1, eight at a time (the bytes of a word): `lit`, the bits
-// of the dot rows where the column is not 0; `colour`, its first non-zero index
-// from the top; `clash`, not 0 where it holds another non-zero index too.
-constexpr std::uint64_t ones = 0x0101010101010101, low7 = 0x7f7f7f7f7f7f7f7f;
+// The high bit of each byte of `v` that is not 0.
+constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f, ones = 0x0101010101010101;
+std::uint64_t nonzero(std::uint64_t v) { return (((v & low7) + low7) | v) & ~low7; }
 
-std::uint64_t nonzero(std::uint64_t v) { return (((((v & low7) + low7) | v) & ~low7) >> 7) * 0xff; }
-
-void columns(const cellscreen& s, const std::uint8_t* memory, const int* ys, int x0, int x1, std::uint8_t* lit,
-             std::uint8_t* colour, std::uint8_t* clash)
+// The most frequent non-zero index under the cell whose dots start at pixel
+// columns `xs`, rows `ys`, the lowest on a tie.
+unsigned commonest(const cellscreen& s, const int* xs, const int* ys)
 {
-    const std::uint8_t* rowbits = s.glyphs == braillecells ? braillerow : halfrow;
-    for (int x = x0 / 8 * 8; x < x1; x += 8) {  // rows are whole words
-        std::uint64_t l = 0, c = 0, two = 0;
-        for (int j = 0; j < s.at.dy; ++j)
-            for (int y = ys[j]; y < end(ys, j); ++y) {
-                std::uint64_t v;
-                std::memcpy(&v, memory + y * vga::width + x, sizeof v);
-                std::uint64_t nv = nonzero(v), nc = nonzero(c);
-                l |= nv & rowbits[j] * ones;
-                two |= nv & nc & nonzero(v ^ c);
-                c |= v & ~nc;
-            }
-        std::memcpy(lit + x, &l, sizeof l);
-        std::memcpy(colour + x, &c, sizeof c);
-        std::memcpy(clash + x, &two, sizeof two);
-    }
+    int count[256] = {};
+    for (int y = ys[0]; y < end(ys, s.at.dy - 1); ++y)
+        for (int x = xs[0]; x < end(xs, s.at.dx - 1); ++x)
+            ++count[s.was[std::size_t(y) * vga::width + x]];
+    unsigned c = 1;
+    for (unsigned k = 2; k < 256; ++k)
+        if (count[k] > count[c])
+            c = k;
+    return c;
 }
 
-// The cell of that row whose dots start at pixel columns `xs`: a dot is lit
-// when any pixel it covers is not 0; the colour is the most frequent non-zero
-// index under the cell, the lowest on a tie.
-std::uint16_t cellof(const cellscreen& s, const std::uint8_t* memory, const int* xs, const int* ys,
-                     const std::uint8_t* lit, const std::uint8_t* colour, const std::uint8_t* clash)
+// The cell (cx, cy) from the memory in `was`: a dot is lit when any pixel it
+// covers is not 0; the colour is the most frequent non-zero index under the
+// cell, the lowest on a tie. A cell at most eight pixels wide is read a row
+// of pixels a word.
+std::uint16_t cellof(const cellscreen& s, int cx, int cy)
 {
-    const placement& p = s.at;
+    const cellcolumn& column = s.columns[std::size_t(cx)];
+    const cellrow& row = s.cellrows[std::size_t(cy)];
     const std::uint8_t* colbits = s.glyphs == braillecells ? braillecol : halfcol;
-    unsigned bits = 0;
-    for (int k = 0; k < p.dx; ++k)
-        for (int x = xs[k]; x < end(xs, k); ++x)
-            bits |= colbits[k] & lit[x];
-    unsigned c = 0;
-    bool mixed = false;
-    for (int x = xs[0]; x < end(xs, p.dx - 1); ++x) {
-        mixed = mixed || clash[x] || (c && colour[x] && colour[x] != c);
-        c = c ? c : colour[x];
+    const std::uint8_t* rowbits = &s.rowdots[std::size_t(row.at)];
+    const std::uint8_t* pixels = s.was.data() + row.y * vga::width;
+    unsigned bits = 0, c = 0;
+    std::uint64_t other = 0;  // not 0 where a pixel is neither 0 nor c
+    if (std::uint64_t under = column.dots[0] | column.dots[1]) {
+        for (int i = 0; i < row.n; ++i, pixels += vga::width) {
+            std::uint64_t v;
+            std::memcpy(&v, pixels + column.x, sizeof v);
+            std::uint64_t lit = nonzero(v) & under;
+            if (!lit)
+                continue;
+            if (!c)
+                c = static_cast<std::uint8_t>(v >> (std::countr_zero(lit) & ~7));
+            other |= lit & nonzero(v ^ c * ones);
+            bits |= rowbits[i] & ((lit & column.dots[0] ? colbits[0] : 0) | (lit & column.dots[1] ? colbits[1] : 0));
+        }
+    } else {
+        const int* xs = &s.dotx[std::size_t(cx) * s.at.dx];
+        for (int i = 0; i < row.n; ++i, pixels += vga::width)
+            for (int k = 0; k < s.at.dx; ++k)
+                for (int x = xs[k]; x < end(xs, k); ++x)
+                    if (unsigned v = pixels[x]) {
+                        bits |= colbits[k] & rowbits[i];
+                        other |= c && v != c;
+                        c = c ? c : v;
+                    }
     }
-    if (mixed) {  // each pixel under the cell once
-        int count[256] = {};
-        for (int y = ys[0]; y < end(ys, p.dy - 1); ++y)
-            for (int x = xs[0]; x < end(xs, p.dx - 1); ++x)
-                ++count[memory[y * vga::width + x]];
-        c = 1;
-        for (unsigned k = 2; k < 256; ++k)
-            if (count[k] > count[c])
-                c = k;
-    }
+    if (other)
+        c = commonest(s, &s.dotx[std::size_t(cx) * s.at.dx], &s.doty[std::size_t(cy) * s.at.dy]);
     return static_cast<std::uint16_t>(bits | c << 8);
+}
+
+// Bits of a row of `due`, a word a 64 cells.
+int dueword(const placement& p) { return (p.w + 63) / 64; }
+
+// Compares the damaged part of `memory` with the memory the cells were last
+// worked out from, eight pixels at a time, and marks the cells over each pixel
+// that changed (`due`), bringing `was` up to date. Returns the rows of cells
+// marked (none: lo == hi).
+span markchanged(cellscreen& s, const std::uint8_t* memory, const damage& changed)
+{
+    static_assert(std::endian::native == std::endian::little);
+    const int words = dueword(s.at);
+    span rows = {s.at.h, 0};
+    for (int y = std::max(changed.top, 0); y < std::min(changed.bottom, vga::height); ++y) {
+        int lo = std::max<int>(changed.lo[y], 0), hi = std::min<int>(changed.hi[y], vga::width);
+        const std::uint8_t* now = memory + y * vga::width;
+        std::uint8_t* was = s.was.data() + y * vga::width;
+        for (int x = lo / 8 * 8; x < hi; x += 8) {  // rows are whole words
+            std::uint64_t a, b;
+            std::memcpy(&a, now + x, sizeof a);
+            std::memcpy(&b, was + x, sizeof b);
+            if (a == b)
+                continue;
+            std::memcpy(was + x, &a, sizeof a);
+            // The cells from the first pixel that differs to the last (bytes
+            // in memory order, the first lowest): one run of them, or two
+            // near each other.
+            std::uint64_t differ = nonzero(a ^ b);
+            span ys = s.celly[std::size_t(y)];
+            int first = s.cellx[std::size_t(x + std::countr_zero(differ) / 8)].lo;
+            int last = s.cellx[std::size_t(x + 7 - std::countl_zero(differ) / 8)].hi;
+            rows = {std::min(rows.lo, ys.lo), std::max(rows.hi, ys.hi)};
+            for (int cy = ys.lo; cy < ys.hi; ++cy)
+                for (int cx = first; cx < last; ++cx)
+                    s.due[std::size_t(cy) * words + cx / 64] |= std::uint64_t{1} << cx % 64;
+        }
+    }
+    return rows;
 }
 
 // Draws cell (cx, cy) of the picture as `now` where the screen shows otherwise;
@@ -201,12 +260,14 @@ bool draw(cellscreen& s, std::string& out, int cx, int cy, std::uint16_t now)
         return false;
     std::uint8_t bits = now & 0xff, colour = static_cast<std::uint8_t>(now >> 8);
     int x = p.x + cx;
-    moveto(s, out, x, p.y + cy);
+    cellbytes b;
+    moveto(s, b, x, p.y + cy);
     if (bits != 0 && colour != s.fg) {
-        out += s.fgcode[colour];
+        b += s.fgcode[colour];
         s.fg = colour;
     }
-    glyph(out, bits, s.glyphs);
+    glyph(b, bits, s.glyphs);
+    out.append(b.b, static_cast<std::size_t>(b.n));
     shown = now;
     // With autowrap off the cursor stays put at the last column.
     s.curx = x + 1 < p.cols ? x + 1 : -1;
@@ -292,10 +353,45 @@ void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, cellglyp
     s.glyphs = glyphs;
     s.colours = colours;
     s.shown.assign(std::size_t(s.at.w) * s.at.h, 0);
-    // A cell's dots' columns are looked up, not divided out, cell by cell.
-    s.dotx.resize(std::size_t(s.at.dw) + 1);
-    for (int i = 0; i <= s.at.dw; ++i)
-        s.dotx[std::size_t(i)] = start(i, s.at.dw, vga::width);
+    // A cell's dots' pixels, and a pixel's cells, are looked up, not divided
+    // out, cell by cell.
+    const placement& p = s.at;
+    s.dotx.resize(std::size_t(p.dw) + 1);
+    for (int i = 0; i <= p.dw; ++i)
+        s.dotx[std::size_t(i)] = start(i, p.dw, vga::width);
+    s.doty.resize(std::size_t(p.dh) + 1);
+    for (int i = 0; i <= p.dh; ++i)
+        s.doty[std::size_t(i)] = start(i, p.dh, vga::height);
+    s.cellx.resize(vga::width);
+    for (int x = 0; x < vga::width; ++x)
+        s.cellx[std::size_t(x)] = cellsof(x, p.dw, p.dx, vga::width);
+    s.celly.resize(vga::height);
+    for (int y = 0; y < vga::height; ++y)
+        s.celly[std::size_t(y)] = cellsof(y, p.dh, p.dy, vga::height);
+    s.columns.resize(std::size_t(p.w));
+    for (int cx = 0; cx < p.w; ++cx) {
+        const int* xs = &s.dotx[std::size_t(cx) * p.dx];
+        cellcolumn& c = s.columns[std::size_t(cx)];
+        c = {xs[0], {0, 0}};
+        if (end(xs, p.dx - 1) - xs[0] <= 8)
+            for (int k = 0; k < p.dx; ++k)
+                for (int x = xs[k]; x < end(xs, k); ++x)
+                    c.dots[k] |= std::uint64_t{0x80} << 8 * (x - xs[0]);
+    }
+    const std::uint8_t* rowbits = glyphs == braillecells ? braillerow : halfrow;
+    s.cellrows.resize(std::size_t(p.h));
+    s.rowdots.clear();
+    for (int cy = 0; cy < p.h; ++cy) {
+        const int* ys = &s.doty[std::size_t(cy) * p.dy];
+        cellrow& r = s.cellrows[std::size_t(cy)];
+        r = {ys[0], end(ys, p.dy - 1) - ys[0], static_cast<int>(s.rowdots.size())};
+        s.rowdots.resize(s.rowdots.size() + std::size_t(r.n));
+        for (int j = 0; j < p.dy; ++j)
+            for (int y = ys[j]; y < end(ys, j); ++y)
+                s.rowdots[std::size_t(r.at + y - r.y)] |= rowbits[j];
+    }
+    s.due.assign(std::size_t(p.h) * dueword(p), 0);
+    s.was.assign(vga::size + 8, 0);
     for (int k = 0; k < 256; ++k) {
         std::uint32_t c = vga::palette[k];
         std::string& e = s.fgcode[k];
@@ -332,45 +428,27 @@ int cellframe(cellscreen& s, const std::uint8_t* memory, const damage& changed, 
     const placement& p = s.at;
     std::size_t begin = out.size();
     out += syncbegin;
-    bool all = s.full;
-    if (all) {
+    int written = 0;
+    if (s.full) {
         clear(s, out);
         s.full = false;
-    }
-    int top = all ? 0 : std::max(changed.top, 0), bottom = all ? vga::height : std::min(changed.bottom, vga::height);
-    int written = 0;
-    // Row of cells by row, left to right: each with the pixel rows its dots
-    // cover, the damaged columns in those, and the cells over them.
-    span rows = {0, 0};
-    if (top < bottom)
-        rows = {cellsof(top, p.dh, p.dy, vga::height).lo, cellsof(bottom - 1, p.dh, p.dy, vga::height).hi};
-    for (int cy = rows.lo; cy < rows.hi; ++cy) {
-        int ys[5], xs[3];
-        for (int j = 0; j <= p.dy; ++j)
-            ys[j] = start(cy * p.dy + j, p.dh, vga::height);
-        int lo = 0, hi = vga::width;
-        if (!all) {
-            lo = vga::width, hi = 0;
-            for (int y = std::max(ys[0], top); y < std::min(end(ys, p.dy - 1), bottom); ++y)
-                if (changed.lo[y] < changed.hi[y]) {
-                    lo = std::min<int>(lo, changed.lo[y]);
-                    hi = std::max<int>(hi, changed.hi[y]);
+        std::memcpy(s.was.data(), memory, vga::size);
+        for (int cy = 0; cy < p.h; ++cy)
+            for (int cx = 0; cx < p.w; ++cx)
+                written += draw(s, out, cx, cy, cellof(s, cx, cy));
+    } else {
+        // Row of cells by row, left to right: only the cells over a pixel
+        // that changed are worked out again.
+        span rows = markchanged(s, memory, changed);
+        const int words = dueword(p);
+        for (int cy = rows.lo; cy < rows.hi; ++cy)
+            for (int w = 0; w < words; ++w) {
+                std::uint64_t& bits = s.due[std::size_t(cy) * words + w];
+                for (; bits; bits &= bits - 1) {
+                    int cx = w * 64 + std::countr_zero(bits);
+                    written += draw(s, out, cx, cy, cellof(s, cx, cy));
                 }
-            lo = std::max(lo, 0);
-            hi = std::min(hi, vga::width);
-        }
-        if (lo >= hi)
-            continue;
-        int cx = cellsof(lo, p.dw, p.dx, vga::width).lo, cxend = cellsof(hi - 1, p.dw, p.dx, vga::width).hi;
-        std::uint8_t lit[vga::width], colour[vga::width], clash[vga::width];
-        xs[0] = s.dotx[std::size_t(cx) * p.dx];
-        columns(s, memory, ys, xs[0], dotspan(cxend * p.dx - 1, p.dw, vga::width).hi, lit, colour, clash);
-        for (; cx < cxend; ++cx) {
-            for (int k = 1; k <= p.dx; ++k)
-                xs[k] = s.dotx[std::size_t(cx) * p.dx + k];
-            written += draw(s, out, cx, cy, cellof(s, memory, xs, ys, lit, colour, clash));
-            xs[0] = xs[p.dx];
-        }
+            }
     }
     if (out.size() == begin + syncbytes)
         out.resize(begin);

@@ -36,6 +36,20 @@ enum cellglyphs { asciicells, blockcells, braillecells };
 // console (SGR 30 ... 37, bright by bold, as the Linux console shows them).
 enum cellcolours { colours16, colours256, colours24 };
 
+// A column of cells: its first pixel column and, where it is at most eight
+// pixels wide, which bytes of the eight from there each of its dot columns
+// covers (0x80 in each); both 0 where it is wider.
+struct cellcolumn {
+    int x;
+    std::uint64_t dots[2];
+};
+
+// A row of cells: its `n` pixel rows from `y`, and at `at` in the screen's
+// `rowdots`, the bits of the dot rows that cover each.
+struct cellrow {
+    int y, n, at;
+};
+
 // A screen of cells as last written, and the escapes that write it.
 struct cellscreen {
     placement at;
@@ -45,7 +59,13 @@ struct cellscreen {
     int curx, cury;                      // cursor, -1 when not known
     int fg;                              // foreground index set, -1 when not known
     std::vector<std::uint16_t> shown;    // per cell as on the screen: dot bits | colour index << 8
-    std::vector<int> dotx;               // the pixel column each dot column starts at, dw + 1 of them
+    std::vector<std::uint8_t> was;       // the video memory the cells were last worked out from, and a word
+    std::vector<int> dotx, doty;         // the pixel column (row) each dot column (row) starts at, dw (dh) + 1
+    std::vector<cellcolumn> columns;     // w of them
+    std::vector<cellrow> cellrows;       // h of them
+    std::vector<std::uint8_t> rowdots;
+    std::vector<span> cellx, celly;      // the cells over each pixel column (row)
+    std::vector<std::uint64_t> due;      // a bit a cell, rows of whole words: to be worked out again
     std::string fgcode[256];             // the escape that sets each colour
     std::string bgcode;                  // black background
 };

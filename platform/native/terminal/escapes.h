@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <string>
 
-// Appends the decimal digits of `v` (at least 0).
-constexpr void decimal(std::string& out, long v)
+// Appends the decimal digits of `v` (at least 0) to a std::string, or to
+// anything else that takes chars by +=.
+template <class Out>
+constexpr void decimal(Out& out, long v)
 {
     char digits[24];
     int n = 0;
@@ -30,7 +32,8 @@ constexpr int digits(long v)
 
 // Appends `ESC[row;colH`, the cursor to 0-based cell `col`, `row`; cursorbytes
 // counts its bytes.
-inline void cursorto(std::string& out, int col, int row)
+template <class Out>
+inline void cursorto(Out& out, int col, int row)
 {
     out += "\033[";
     decimal(out, long(row) + 1);
