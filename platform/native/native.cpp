@@ -24,6 +24,9 @@ namespace {
 // What shows the graphics screen now.
 enum { text, terminal, window } output = text;
 bool windowed = true;  // a window may be the screen
+// When the latest wait ended, and how long its look at the input stands for one.
+std::int64_t waited = -(1LL << 62);
+constexpr std::int64_t fresh = 1'000'000;
 
 // Acts on what the signals asked: a fatal one ends the program with everything
 // restored; a lost terminal ends it with status 1.
@@ -71,7 +74,13 @@ bool waitfor(std::int64_t deadline, int keys)
 
 void devwait(std::int64_t deadline)
 {
+    // A look (kbhit's: a deadline passed) just after a wait is answered by
+    // that wait: what came since is collected at the next, within a retrace,
+    // and a frame costs one wait, no second system call.
+    if (std::int64_t now = devnow(); deadline <= now && now - waited < fresh)
+        return;
     keyboardread(waitfor(deadline, keyboardfd(vga::keywaiting())), false);
+    waited = devnow();
     if (consolegone())
         actonsignals();
 }
