@@ -32,21 +32,22 @@ constexpr std::uint32_t consolepalette[16] = {
 // A screen of more cells than this is cleared by an erase, not by spaces.
 constexpr std::int64_t spacedcells = 1 << 20;
 
-// The bytes that draw one cell (its move, colour and glyph), gathered to be
-// appended at once: a move and the longest colour escape take less than this.
+// Where the bytes that draw cells (their moves, colours and glyphs) go: into
+// room made for them beforehand, `cellmost` a cell, more than a move and the
+// longest colour escape and glyph take.
+constexpr std::size_t cellmost = 48;
 struct cellbytes {
-    char b[64];
-    int n = 0;
-    void operator+=(char c) { b[n++] = c; }
+    char* p;
+    void operator+=(char c) { *p++ = c; }
     void operator+=(const char* s)
     {
         while (*s)
-            b[n++] = *s++;
+            *p++ = *s++;
     }
     void operator+=(const std::string& s)
     {
-        std::memcpy(b + n, s.data(), s.size());
-        n += static_cast<int>(s.size());
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
     }
 };
 
@@ -155,14 +156,14 @@ span cellsof(int v, int n, int per, int pixels)
 constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f, ones = 0x0101010101010101;
 std::uint64_t nonzero(std::uint64_t v) { return (((v & low7) + low7) | v) & ~low7; }
 
-// The most frequent non-zero index under the cell whose dots start at pixel
-// columns `xs`, rows `ys`, the lowest on a tie.
-unsigned commonest(const cellscreen& s, const int* xs, const int* ys)
+// The most frequent non-zero index of `memory` under the cell whose dots
+// start at pixel columns `xs`, rows `ys`, the lowest on a tie.
+unsigned commonest(const cellscreen& s, const std::uint8_t* memory, const int* xs, const int* ys)
 {
     int count[256] = {};
     for (int y = ys[0]; y < end(ys, s.at.dy - 1); ++y)
         for (int x = xs[0]; x < end(xs, s.at.dx - 1); ++x)
-            ++count[s.was[std::size_t(y) * vga::width + x]];
+            ++count[memory[y * vga::width + x]];
     unsigned c = 1;
     for (unsigned k = 2; k < 256; ++k)
         if (count[k] > count[c])
@@ -170,17 +171,16 @@ unsigned commonest(const cellscreen& s, const int* xs, const int* ys)
     return c;
 }
 
-// The cell (cx, cy) from the memory in `was`: a dot is lit when any pixel it
-// covers is not 0; the colour is the most frequent non-zero index under the
-// cell, the lowest on a tie. A cell at most eight pixels wide is read a row
-// of pixels a word.
-std::uint16_t cellof(const cellscreen& s, int cx, int cy)
+// The cell (cx, cy) of `memory`: a dot is lit when any pixel it covers is
+// not 0; the colour is the most frequent non-zero index under the cell, the
+// lowest on a tie. A cell at most eight pixels wide is read a row of pixels
+// a word.
+std::uint16_t cellof(const cellscreen& s, const std::uint8_t* memory, int cx, int cy)
 {
     const cellcolumn& column = s.columns[std::size_t(cx)];
     const cellrow& row = s.cellrows[std::size_t(cy)];
-    const std::uint8_t* colbits = s.glyphs == braillecells ? braillecol : halfcol;
     const std::uint8_t* rowbits = &s.rowdots[std::size_t(row.at)];
-    const std::uint8_t* pixels = s.was.data() + row.y * vga::width;
+    const std::uint8_t* pixels = memory + row.y * vga::width;
     unsigned bits = 0, c = 0;
     std::uint64_t other = 0;  // not 0 where a pixel is neither 0 nor c
     if (std::uint64_t under = column.dots[0] | column.dots[1]) {
@@ -193,7 +193,7 @@ std::uint16_t cellof(const cellscreen& s, int cx, int cy)
             if (!c)
                 c = static_cast<std::uint8_t>(v >> (std::countr_zero(lit) & ~7));
             other |= lit & nonzero(v ^ c * ones);
-            bits |= rowbits[i] & ((lit & column.dots[0] ? colbits[0] : 0) | (lit & column.dots[1] ? colbits[1] : 0));
+            bits |= rowbits[i] & ((lit & column.dots[0] ? column.bits[0] : 0) | (lit & column.dots[1] ? column.bits[1] : 0));
         }
     } else {
         const int* xs = &s.dotx[std::size_t(cx) * s.at.dx];
@@ -201,58 +201,72 @@ std::uint16_t cellof(const cellscreen& s, int cx, int cy)
             for (int k = 0; k < s.at.dx; ++k)
                 for (int x = xs[k]; x < end(xs, k); ++x)
                     if (unsigned v = pixels[x]) {
-                        bits |= colbits[k] & rowbits[i];
+                        bits |= column.bits[k] & rowbits[i];
                         other |= c && v != c;
                         c = c ? c : v;
                     }
     }
     if (other)
-        c = commonest(s, &s.dotx[std::size_t(cx) * s.at.dx], &s.doty[std::size_t(cy) * s.at.dy]);
+        c = commonest(s, memory, &s.dotx[std::size_t(cx) * s.at.dx], &s.doty[std::size_t(cy) * s.at.dy]);
     return static_cast<std::uint16_t>(bits | c << 8);
 }
 
-// Bits of a row of `due`, a word a 64 cells.
-int dueword(const placement& p) { return (p.w + 63) / 64; }
-
-// Compares the damaged part of `memory` with the memory the cells were last
-// worked out from, eight pixels at a time, and marks the cells over each pixel
-// that changed (`due`), bringing `was` up to date. Returns the rows of cells
-// marked (none: lo == hi).
-span markchanged(cellscreen& s, const std::uint8_t* memory, const damage& changed)
+// Marks in `due` (a bit a cell) the cells of row `cy` over a pixel where
+// `memory` differs from `was` (what the cells were last worked out from):
+// the damaged columns eight pixels at a time, all the row's pixel rows at
+// once. `was` is brought up to `memory` there, but in the pixel rows from
+// `next` on, which the next row of cells covers too and compares then.
+// Returns whether it marked any.
+bool markrow(cellscreen& s, const std::uint8_t* memory, const damage& changed, int cy, int next)
 {
-    static_assert(std::endian::native == std::endian::little);
-    const int words = dueword(s.at);
-    span rows = {s.at.h, 0};
-    for (int y = std::max(changed.top, 0); y < std::min(changed.bottom, vga::height); ++y) {
-        int lo = std::max<int>(changed.lo[y], 0), hi = std::min<int>(changed.hi[y], vga::width);
-        const std::uint8_t* now = memory + y * vga::width;
-        std::uint8_t* was = s.was.data() + y * vga::width;
-        for (int x = lo / 8 * 8; x < hi; x += 8) {  // rows are whole words
-            std::uint64_t a, b;
-            std::memcpy(&a, now + x, sizeof a);
-            std::memcpy(&b, was + x, sizeof b);
-            if (a == b)
-                continue;
-            std::memcpy(was + x, &a, sizeof a);
-            // The cells from the first pixel that differs to the last (bytes
-            // in memory order, the first lowest): one run of them, or two
-            // near each other.
-            std::uint64_t differ = nonzero(a ^ b);
-            span ys = s.celly[std::size_t(y)];
-            int first = s.cellx[std::size_t(x + std::countr_zero(differ) / 8)].lo;
-            int last = s.cellx[std::size_t(x + 7 - std::countl_zero(differ) / 8)].hi;
-            rows = {std::min(rows.lo, ys.lo), std::max(rows.hi, ys.hi)};
-            for (int cy = ys.lo; cy < ys.hi; ++cy)
-                for (int cx = first; cx < last; ++cx)
-                    s.due[std::size_t(cy) * words + cx / 64] |= std::uint64_t{1} << cx % 64;
+    const cellrow& row = s.cellrows[std::size_t(cy)];
+    int lo = vga::width, hi = 0;
+    for (int y = std::max(row.y, changed.top); y < std::min(row.y + row.n, changed.bottom); ++y)
+        if (changed.lo[y] < changed.hi[y]) {
+            lo = std::min<int>(lo, changed.lo[y]);
+            hi = std::max<int>(hi, changed.hi[y]);
         }
+    lo = std::max(lo, 0);
+    hi = std::min(hi, vga::width);
+    bool any = false;
+    int own = std::min(next - row.y, row.n);
+    for (int x = lo / 8 * 8; x < hi; x += 8) {  // rows are whole words
+        std::uint64_t d = 0;
+        for (int i = 0, at = row.y * vga::width + x; i < row.n; ++i, at += vga::width) {
+            std::uint64_t a, b;
+            std::memcpy(&a, memory + at, sizeof a);
+            std::memcpy(&b, s.was.data() + at, sizeof b);
+            d |= a ^ b;
+            if (i < own)
+                std::memcpy(s.was.data() + at, &a, sizeof a);
+        }
+        if (!d)
+            continue;
+        // The cells from the first pixel that differs to the last (bytes in
+        // memory order, the first lowest): one run of them, or two near
+        // each other.
+        std::uint64_t differ = nonzero(d);
+        int first = s.cellx[std::size_t(x + std::countr_zero(differ) / 8)].lo;
+        int last = s.cellx[std::size_t(x + 7 - std::countl_zero(differ) / 8)].hi;
+        for (int cx = first; cx < last; ++cx)
+            s.due[std::size_t(cx / 64)] |= std::uint64_t{1} << cx % 64;
+        any = true;
     }
-    return rows;
+    return any;
+}
+
+// Room at the end of `out` for the bytes of `n` cells: where they go. The
+// caller cuts `out` back to what it wrote.
+char* room(std::string& out, std::size_t n)
+{
+    std::size_t at = out.size();
+    out.resize(at + n * cellmost);
+    return out.data() + at;
 }
 
 // Draws cell (cx, cy) of the picture as `now` where the screen shows otherwise;
 // true when it did.
-bool draw(cellscreen& s, std::string& out, int cx, int cy, std::uint16_t now)
+bool draw(cellscreen& s, cellbytes& out, int cx, int cy, std::uint16_t now)
 {
     const placement& p = s.at;
     std::uint16_t& shown = s.shown[std::size_t(cy) * p.w + cx];
@@ -260,14 +274,12 @@ bool draw(cellscreen& s, std::string& out, int cx, int cy, std::uint16_t now)
         return false;
     std::uint8_t bits = now & 0xff, colour = static_cast<std::uint8_t>(now >> 8);
     int x = p.x + cx;
-    cellbytes b;
-    moveto(s, b, x, p.y + cy);
+    moveto(s, out, x, p.y + cy);
     if (bits != 0 && colour != s.fg) {
-        b += s.fgcode[colour];
+        out += s.fgcode[colour];
         s.fg = colour;
     }
-    glyph(b, bits, s.glyphs);
-    out.append(b.b, static_cast<std::size_t>(b.n));
+    glyph(out, bits, s.glyphs);
     shown = now;
     // With autowrap off the cursor stays put at the last column.
     s.curx = x + 1 < p.cols ? x + 1 : -1;
@@ -369,14 +381,16 @@ void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, cellglyp
     for (int y = 0; y < vga::height; ++y)
         s.celly[std::size_t(y)] = cellsof(y, p.dh, p.dy, vga::height);
     s.columns.resize(std::size_t(p.w));
+    const std::uint8_t* colbits = glyphs == braillecells ? braillecol : halfcol;
     for (int cx = 0; cx < p.w; ++cx) {
         const int* xs = &s.dotx[std::size_t(cx) * p.dx];
         cellcolumn& c = s.columns[std::size_t(cx)];
-        c = {xs[0], {0, 0}};
+        // The word is read from where it ends at the end of the row, at most.
+        c = {std::min(xs[0], vga::width - 8), {0, 0}, {colbits[0], colbits[1]}};
         if (end(xs, p.dx - 1) - xs[0] <= 8)
             for (int k = 0; k < p.dx; ++k)
                 for (int x = xs[k]; x < end(xs, k); ++x)
-                    c.dots[k] |= std::uint64_t{0x80} << 8 * (x - xs[0]);
+                    c.dots[k] |= std::uint64_t{0x80} << 8 * (x - c.x);
     }
     const std::uint8_t* rowbits = glyphs == braillecells ? braillerow : halfrow;
     s.cellrows.resize(std::size_t(p.h));
@@ -390,8 +404,8 @@ void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, cellglyp
             for (int y = ys[j]; y < end(ys, j); ++y)
                 s.rowdots[std::size_t(r.at + y - r.y)] |= rowbits[j];
     }
-    s.due.assign(std::size_t(p.h) * dueword(p), 0);
-    s.was.assign(vga::size + 8, 0);
+    s.due.assign(std::size_t(p.w + 63) / 64, 0);
+    s.was.assign(vga::size, 0);
     for (int k = 0; k < 256; ++k) {
         std::uint32_t c = vga::palette[k];
         std::string& e = s.fgcode[k];
@@ -433,22 +447,32 @@ int cellframe(cellscreen& s, const std::uint8_t* memory, const damage& changed, 
         clear(s, out);
         s.full = false;
         std::memcpy(s.was.data(), memory, vga::size);
-        for (int cy = 0; cy < p.h; ++cy)
+        for (int cy = 0; cy < p.h; ++cy) {
+            cellbytes b{room(out, std::size_t(p.w))};
             for (int cx = 0; cx < p.w; ++cx)
-                written += draw(s, out, cx, cy, cellof(s, cx, cy));
-    } else {
+                written += draw(s, b, cx, cy, cellof(s, memory, cx, cy));
+            out.resize(std::size_t(b.p - out.data()));
+        }
+    } else if (changed.top < changed.bottom) {
         // Row of cells by row, left to right: only the cells over a pixel
         // that changed are worked out again.
-        span rows = markchanged(s, memory, changed);
-        const int words = dueword(p);
-        for (int cy = rows.lo; cy < rows.hi; ++cy)
-            for (int w = 0; w < words; ++w) {
-                std::uint64_t& bits = s.due[std::size_t(cy) * words + w];
-                for (; bits; bits &= bits - 1) {
-                    int cx = w * 64 + std::countr_zero(bits);
-                    written += draw(s, out, cx, cy, cellof(s, cx, cy));
+        int top = std::max(changed.top, 0), bottom = std::min(changed.bottom, vga::height);
+        for (int cy = s.celly[std::size_t(top)].lo; cy < s.celly[std::size_t(bottom - 1)].hi; ++cy) {
+            int next = cy + 1 < p.h ? s.cellrows[std::size_t(cy) + 1].y : vga::height;
+            if (!markrow(s, memory, changed, cy, next))
+                continue;
+            std::size_t n = 0;
+            for (std::uint64_t w : s.due)
+                for (; w; w &= w - 1)
+                    ++n;
+            cellbytes b{room(out, n)};
+            for (std::size_t w = 0; w < s.due.size(); ++w)
+                for (std::uint64_t& bits = s.due[w]; bits; bits &= bits - 1) {
+                    int cx = static_cast<int>(w * 64) + std::countr_zero(bits);
+                    written += draw(s, b, cx, cy, cellof(s, memory, cx, cy));
                 }
-            }
+            out.resize(std::size_t(b.p - out.data()));
+        }
     }
     if (out.size() == begin + syncbytes)
         out.resize(begin);

@@ -36,12 +36,13 @@ enum cellglyphs { asciicells, blockcells, braillecells };
 // console (SGR 30 ... 37, bright by bold, as the Linux console shows them).
 enum cellcolours { colours16, colours256, colours24 };
 
-// A column of cells: its first pixel column and, where it is at most eight
-// pixels wide, which bytes of the eight from there each of its dot columns
-// covers (0x80 in each); both 0 where it is wider.
+// A column of cells: where it is at most eight pixels wide, which bytes of
+// the eight from pixel column `x` each of its dot columns covers (0x80 in
+// each), else 0; and each dot column's bits in a cell.
 struct cellcolumn {
     int x;
     std::uint64_t dots[2];
+    std::uint8_t bits[2];
 };
 
 // A row of cells: its `n` pixel rows from `y`, and at `at` in the screen's
@@ -59,13 +60,13 @@ struct cellscreen {
     int curx, cury;                      // cursor, -1 when not known
     int fg;                              // foreground index set, -1 when not known
     std::vector<std::uint16_t> shown;    // per cell as on the screen: dot bits | colour index << 8
-    std::vector<std::uint8_t> was;       // the video memory the cells were last worked out from, and a word
+    std::vector<std::uint8_t> was;       // the video memory the cells were last worked out from
     std::vector<int> dotx, doty;         // the pixel column (row) each dot column (row) starts at, dw (dh) + 1
     std::vector<cellcolumn> columns;     // w of them
     std::vector<cellrow> cellrows;       // h of them
     std::vector<std::uint8_t> rowdots;
     std::vector<span> cellx, celly;      // the cells over each pixel column (row)
-    std::vector<std::uint64_t> due;      // a bit a cell, rows of whole words: to be worked out again
+    std::vector<std::uint64_t> due;      // a bit a cell of a row: to be worked out again
     std::string fgcode[256];             // the escape that sets each colour
     std::string bgcode;                  // black background
 };

@@ -25,9 +25,9 @@ constexpr void decimal(Out& out, long v)
 constexpr int digits(long v)
 {
     int n = 1;
-    while ((v /= 10) > 0)
-        ++n;
-    return n;
+    for (; v >= 10000; v /= 10000)
+        n += 4;
+    return n + (v >= 10) + (v >= 100) + (v >= 1000);
 }
 
 // Appends `ESC[row;colH`, the cursor to 0-based cell `col`, `row`; cursorbytes
