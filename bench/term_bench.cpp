@@ -1,7 +1,8 @@
 // The terminal's cell encoder on the figure's own frames: time to encode one
 // frame (only the encoder is timed), bytes written and cells changed a frame,
-// averaged over whole cycles of the trail. The machine may be shared: the least
-// of the repetitions ("min") is the encoder's own cost.
+// averaged over whole cycles of the trail; with `cold`, the caches emptied
+// before each frame. The machine may be shared: the least of the repetitions
+// ("min") is the encoder's own cost.
 
 #include <benchmark/benchmark.h>
 
@@ -19,9 +20,18 @@ namespace {
 
 constexpr int cycle = trailcycle;
 
+// Enough memory to push a core's caches out, as the real run finds them after
+// sleeping a retrace beside other work.
+std::vector<std::uint64_t>& sweep()
+{
+    static std::vector<std::uint64_t> big(std::size_t(64) << 20 >> 3);
+    return big;
+}
+
 void encode(benchmark::State& state)
 {
     int cols = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
+    bool cold = state.range(2) != 0;
     memdev::reset();
     setmode(0x13);
     static trail t;
@@ -38,6 +48,9 @@ void encode(benchmark::State& state)
     for (auto _ : state) {
         trailstep(t);
         out.clear();
+        if (cold)
+            for (std::uint64_t& w : sweep())
+                w += 1;
         auto start = std::chrono::steady_clock::now();
         cells += cellframe(s, memdev::scanned(), memdev::changes(), out);
         auto end = std::chrono::steady_clock::now();
@@ -49,9 +62,12 @@ void encode(benchmark::State& state)
     state.counters["bytes/cell"] = bytes / cells;
 }
 BENCHMARK(encode)
-    ->Args({80, 24})
-    ->Args({160, 50})
-    ->Args({250, 70})
+    ->ArgNames({"cols", "rows", "cold"})
+    ->Args({80, 24, 0})
+    ->Args({160, 50, 0})
+    ->Args({250, 70, 0})
+    ->Args({80, 24, 1})
+    ->Args({160, 50, 1})
     ->UseManualTime()
     ->Iterations(2 * cycle)
     ->Repetitions(15)
