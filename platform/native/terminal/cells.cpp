@@ -211,13 +211,10 @@ std::uint16_t cellof(const cellscreen& s, const std::uint8_t* memory, int cx, in
     return static_cast<std::uint16_t>(bits | c << 8);
 }
 
-// Marks in `due` (a bit a cell) the cells of row `cy` over a pixel where
-// `memory` differs from `was` (what the cells were last worked out from):
-// the damaged columns eight pixels at a time, all the row's pixel rows at
-// once. `was` is brought up to `memory` there, but in the pixel rows from
-// `next` on, which the next row of cells covers too and compares then.
-// Returns whether it marked any.
-bool markrow(cellscreen& s, const std::uint8_t* memory, const damage& changed, int cy, int next)
+// The pixel columns of row `cy` of cells that may have changed (the union of
+// its pixel rows' damage), and in `lit` from there, for each, 0x80 where a
+// pixel of the row of cells is not 0 in it (whole words of eight).
+span litrow(const cellscreen& s, const std::uint8_t* memory, const damage& changed, int cy, std::uint8_t* lit)
 {
     const cellrow& row = s.cellrows[std::size_t(cy)];
     int lo = vga::width, hi = 0;
@@ -228,31 +225,23 @@ bool markrow(cellscreen& s, const std::uint8_t* memory, const damage& changed, i
         }
     lo = std::max(lo, 0);
     hi = std::min(hi, vga::width);
-    bool any = false;
-    int own = std::min(next - row.y, row.n);
-    for (int x = lo / 8 * 8; x < hi; x += 8) {  // rows are whole words
-        std::uint64_t d = 0;
+    if (lo >= hi)
+        return {0, 0};
+    // Whole cells: from the first pixel of the first to the last of the last.
+    span cells = {s.cellx[std::size_t(lo)].lo, s.cellx[std::size_t(hi - 1)].hi};
+    const int* xs = &s.dotx[std::size_t(cells.lo) * s.at.dx];
+    int x0 = std::min(xs[0], s.columns[std::size_t(cells.lo)].x);
+    int x1 = std::max(end(&s.dotx[std::size_t(cells.hi) * s.at.dx - 1], 0), s.columns[std::size_t(cells.hi - 1)].x + 8);
+    for (int x = x0 / 8 * 8; x < x1; x += 8) {  // rows are whole words
+        std::uint64_t l = 0;
         for (int i = 0, at = row.y * vga::width + x; i < row.n; ++i, at += vga::width) {
-            std::uint64_t a, b;
-            std::memcpy(&a, memory + at, sizeof a);
-            std::memcpy(&b, s.was.data() + at, sizeof b);
-            d |= a ^ b;
-            if (i < own)
-                std::memcpy(s.was.data() + at, &a, sizeof a);
+            std::uint64_t v;
+            std::memcpy(&v, memory + at, sizeof v);
+            l |= nonzero(v);
         }
-        if (!d)
-            continue;
-        // The cells from the first pixel that differs to the last (bytes in
-        // memory order, the first lowest): one run of them, or two near
-        // each other.
-        std::uint64_t differ = nonzero(d);
-        int first = s.cellx[std::size_t(x + std::countr_zero(differ) / 8)].lo;
-        int last = s.cellx[std::size_t(x + 7 - std::countl_zero(differ) / 8)].hi;
-        for (int cx = first; cx < last; ++cx)
-            s.due[std::size_t(cx / 64)] |= std::uint64_t{1} << cx % 64;
-        any = true;
+        std::memcpy(lit + x, &l, sizeof l);
     }
-    return any;
+    return cells;
 }
 
 // Room at the end of `out` for the bytes of `n` cells: where they go. The
@@ -404,8 +393,6 @@ void cellsetup(cellscreen& s, int cols, int rows, int cellw, int cellh, cellglyp
             for (int y = ys[j]; y < end(ys, j); ++y)
                 s.rowdots[std::size_t(r.at + y - r.y)] |= rowbits[j];
     }
-    s.due.assign(std::size_t(p.w + 63) / 64, 0);
-    s.was.assign(vga::size, 0);
     for (int k = 0; k < 256; ++k) {
         std::uint32_t c = vga::palette[k];
         std::string& e = s.fgcode[k];
@@ -446,7 +433,6 @@ int cellframe(cellscreen& s, const std::uint8_t* memory, const damage& changed, 
     if (s.full) {
         clear(s, out);
         s.full = false;
-        std::memcpy(s.was.data(), memory, vga::size);
         for (int cy = 0; cy < p.h; ++cy) {
             cellbytes b{room(out, std::size_t(p.w))};
             for (int cx = 0; cx < p.w; ++cx)
@@ -454,23 +440,25 @@ int cellframe(cellscreen& s, const std::uint8_t* memory, const damage& changed, 
             out.resize(std::size_t(b.p - out.data()));
         }
     } else if (changed.top < changed.bottom) {
-        // Row of cells by row, left to right: only the cells over a pixel
-        // that changed are worked out again.
+        // Row of cells by row, left to right: the cells over the damage, an
+        // empty one known from the pixels' words, the others worked out.
         int top = std::max(changed.top, 0), bottom = std::min(changed.bottom, vga::height);
+        std::uint8_t lit[vga::width + 8];
         for (int cy = s.celly[std::size_t(top)].lo; cy < s.celly[std::size_t(bottom - 1)].hi; ++cy) {
-            int next = cy + 1 < p.h ? s.cellrows[std::size_t(cy) + 1].y : vga::height;
-            if (!markrow(s, memory, changed, cy, next))
+            span cells = litrow(s, memory, changed, cy, lit);
+            if (cells.lo == cells.hi)
                 continue;
-            std::size_t n = 0;
-            for (std::uint64_t w : s.due)
-                for (; w; w &= w - 1)
-                    ++n;
-            cellbytes b{room(out, n)};
-            for (std::size_t w = 0; w < s.due.size(); ++w)
-                for (std::uint64_t& bits = s.due[w]; bits; bits &= bits - 1) {
-                    int cx = static_cast<int>(w * 64) + std::countr_zero(bits);
-                    written += draw(s, b, cx, cy, cellof(s, memory, cx, cy));
-                }
+            cellbytes b{room(out, std::size_t(cells.hi - cells.lo))};
+            const std::uint16_t* shown = &s.shown[std::size_t(cy) * p.w];
+            for (int cx = cells.lo; cx < cells.hi; ++cx) {
+                const cellcolumn& column = s.columns[std::size_t(cx)];
+                std::uint64_t l;
+                std::memcpy(&l, lit + column.x, sizeof l);
+                bool empty = (column.dots[0] | column.dots[1]) && !(l & (column.dots[0] | column.dots[1]));
+                if (empty && shown[cx] == 0)
+                    continue;
+                written += draw(s, b, cx, cy, empty ? 0 : cellof(s, memory, cx, cy));
+            }
             out.resize(std::size_t(b.p - out.data()));
         }
     }

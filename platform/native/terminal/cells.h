@@ -60,13 +60,11 @@ struct cellscreen {
     int curx, cury;                      // cursor, -1 when not known
     int fg;                              // foreground index set, -1 when not known
     std::vector<std::uint16_t> shown;    // per cell as on the screen: dot bits | colour index << 8
-    std::vector<std::uint8_t> was;       // the video memory the cells were last worked out from
     std::vector<int> dotx, doty;         // the pixel column (row) each dot column (row) starts at, dw (dh) + 1
     std::vector<cellcolumn> columns;     // w of them
     std::vector<cellrow> cellrows;       // h of them
-    std::vector<std::uint8_t> rowdots;
+    std::vector<std::uint8_t> rowdots;   // per pixel row of each row of cells, its dot rows' bits
     std::vector<span> cellx, celly;      // the cells over each pixel column (row)
-    std::vector<std::uint64_t> due;      // a bit a cell of a row: to be worked out again
     std::string fgcode[256];             // the escape that sets each colour
     std::string bgcode;                  // black background
 };
