@@ -152,6 +152,10 @@ span cellsof(int v, int n, int per, int pixels)
     return {first / per, last / per + 1};
 }
 
+// A word of eight pixels read from memory holds pixel i in its byte i, the
+// lowest first (the masks of `cellcolumn`).
+static_assert(std::endian::native == std::endian::little);
+
 // The high bit of each byte of `v` that is not 0.
 constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f, ones = 0x0101010101010101;
 std::uint64_t nonzero(std::uint64_t v) { return (((v & low7) + low7) | v) & ~low7; }
