@@ -443,11 +443,10 @@ int cellframe(cellscreen& s, const std::uint8_t* memory, const damage& changed, 
                 written += draw(s, b, cx, cy, cellof(s, memory, cx, cy));
             out.resize(std::size_t(b.p - out.data()));
         }
-    } else if (changed.top < changed.bottom) {
+    } else if (int top = std::max(changed.top, 0), bottom = std::min(changed.bottom, vga::height); top < bottom) {
         // Row of cells by row, left to right: the cells over the damage, an
         // empty one known from the pixels' words, the others worked out.
-        int top = std::max(changed.top, 0), bottom = std::min(changed.bottom, vga::height);
-        std::uint8_t lit[vga::width + 8];
+        std::uint8_t lit[vga::width];
         for (int cy = s.celly[std::size_t(top)].lo; cy < s.celly[std::size_t(bottom - 1)].hi; ++cy) {
             span cells = litrow(s, memory, changed, cy, lit);
             if (cells.lo == cells.hi)
