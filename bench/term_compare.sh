@@ -3,14 +3,16 @@
 # that sleeps to the same deadlines and writes as many bytes a frame (and with
 # another build of the demo, to compare before and after): all of them at once,
 # each in a pane of its own, measured over the same seconds, so that the
-# machine's load is the same for each. Not a test.
-#   bench/term_compare.sh [BUILD] [OTHER_WOBBLEWEAVE] [SECONDS]
+# machine's load is the same for each. Not a test. With ROUNDS, that many
+# such runs in turn, each figure given as the median and the range of them.
+#   bench/term_compare.sh [BUILD] [OTHER_WOBBLEWEAVE] [SECONDS] [ROUNDS]
 # BUILD defaults to build/ (wobbleweave and bare_loop in it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 other=${2:-}
 secs=${3:-10}
+rounds=${4:-1}
 sock=wwcompare-$$
 trap 'tmux -L "$sock" kill-server 2>/dev/null || true' EXIT
 
@@ -64,12 +66,23 @@ for size in "160 50" "80 24"; do
         names+=("$other")
         cmds+=("$other")
     fi
-    mapfile -t got < <(measure "$1" "$2" "${cmds[@]}")
+    # Each line: the round, the program's index, CPU, wake-ups, bytes.
+    all=$(for ((r = 0; r < rounds; r++)); do
+        measure "$1" "$2" "${cmds[@]}" | awk -v r=$r '{ print r, NR - 1, $0 }'
+    done)
+    # The median of a column's values with their range ("0.30 (0.27–0.37)").
+    summary() {
+        sort -g | awk '{ v[NR] = $1 } END {
+            m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+            printf (NR > 1 ? "%s (%s–%s)" : "%s"), m, v[1], v[NR] }'
+    }
     for k in "${!names[@]}"; do
-        read -r cpu wake b <<< "${got[$k]}"
-        printf '| %s × %s | %s | %s | %s | %s |\n' "$1" "$2" "${names[$k]}" "$cpu" "$wake" "$b"
+        printf '| %s × %s | %s | %s | %s | %s |\n' "$1" "$2" "${names[$k]}" \
+            "$(awk -v k=$k '$2 == k { print $3 }' <<< "$all" | summary)" \
+            "$(awk -v k=$k '$2 == k { print $4 }' <<< "$all" | summary)" \
+            "$(awk -v k=$k '$2 == k { print $5 }' <<< "$all" | summary)"
     done
-    read -r cpu _ <<< "${got[0]}"
-    read -r bcpu _ <<< "${got[1]}"
-    awk -v a="$cpu" -v b="$bcpu" -v w="$1 × $2" 'BEGIN { printf "| %s | wobbleweave / bare loop | %.2f × | | |\n", w, a / b }'
+    ratio=$(awk '$2 == 0 { a[$1] = $3 } $2 == 1 { b[$1] = $3 } END {
+        for (r in a) printf "%.2f\n", a[r] / b[r] }' <<< "$all" | summary)
+    printf '| %s × %s | wobbleweave / bare loop | %s × | | |\n' "$1" "$2" "$ratio"
 done
