@@ -316,7 +316,7 @@ void winshow(const std::uint8_t* memory, const damage& changed)
     paintpending(changed);
     if (!win || xclosed())
         return;
-    if (onx && !xready())
+    if (onx && !xready(false))
         return;  // the server still reads the image: draw into it next time
     if (renderer) {
         // A new output scale may come without a new size in points.
