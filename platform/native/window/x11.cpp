@@ -343,13 +343,7 @@ bool xclosed() { return closed; }
 
 int xfd() { return watched ? ConnectionNumber(other) : -1; }
 
-bool xquiet()
-{
-    if (!other || watched || XEventsQueued(other, QueuedAlready))
-        return false;
-    pollfd p{ConnectionNumber(other), POLLIN, 0};
-    return poll(&p, 1, 0) <= 0;
-}
+bool xquiet() { return other && !watched && !XEventsQueued(other, QueuedAlready); }
 
 bool xclose()
 {

@@ -61,8 +61,9 @@ bool xclosed();
 int xfd();
 int sdlfd(SDL_Window* win);
 
-// Whether another client's connection (SDL's) has nothing for its reader:
-// none queued and none waiting to be read. False without one.
+// Whether another client's connection (SDL's) has nothing queued for its
+// reader (of what was read; the caller knows whether more waits). False
+// without one.
 bool xquiet();
 
 // Ends our connection. False when the server did not answer within a moment
