@@ -48,6 +48,8 @@ BENCHMARK(pixel);
 // The window's drawing of a frame from its damage into a 0xRRGGBB image of
 // range(0) x range(1) pixels (the picture filling it), over a whole cycle of
 // the trail: time a frame, and the rectangles and pixels sent to the display.
+// With range(2), the caches hold none of it at each frame (untimed), as when
+// the window wakes after others ran for a retrace on a busy machine.
 static void window(benchmark::State& state)
 {
     int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
@@ -63,7 +65,14 @@ static void window(benchmark::State& state)
     painttarget(reinterpret_cast<std::uint8_t*>(image.data()), 4L * at.w);
     paint(memdev::scanned(), true);
     double rects = 0, pixels = 0;
+    std::vector<std::uint8_t> others(state.range(2) ? 64 << 20 : 0);  // more than the caches hold
     for (auto _ : state) {
+        if (!others.empty()) {
+            state.PauseTiming();
+            for (std::size_t i = 0; i < others.size(); i += 64)
+                ++others[i];
+            state.ResumeTiming();
+        }
         trailstep(t);
         paintpending(memdev::changes());
         const std::vector<rect>& sent = paint(memdev::scanned(), false);
@@ -72,9 +81,16 @@ static void window(benchmark::State& state)
             pixels += double(r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1);
     }
     benchmark::DoNotOptimize(image[0]);
+    benchmark::DoNotOptimize(others.data());
     state.counters["rects/frame"] = benchmark::Counter(rects, benchmark::Counter::kAvgIterations);
     state.counters["sent pixels/frame"] = benchmark::Counter(pixels, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(window)->ArgNames({"w", "h"})->Args({1024, 768})->Args({1920, 1080})->Iterations(trailcycle);
+BENCHMARK(window)
+    ->ArgNames({"w", "h", "cold"})
+    ->Args({1024, 768, 0})
+    ->Args({1920, 1080, 0})
+    ->Args({1024, 768, 1})
+    ->Args({1920, 1080, 1})
+    ->Iterations(trailcycle);
 
 BENCHMARK_MAIN();

@@ -66,7 +66,7 @@ bool waitfor(std::int64_t deadline, int keys)
     if (ready < 0 || p[0].revents)
         actonsignals();
     if (output == window)
-        wincollect();
+        wincollect(ready > 0 && p[2].revents);
     return ready > 0 && keys >= 0 && p[1].revents;
 }
 

@@ -85,11 +85,12 @@ bool pick(int argc, char** argv)
     return true;
 }
 
-// Takes what the server has sent: a new size laid out, an exposure to redraw,
-// the window's end. True when the image may be drawn into.
-bool look()
+// Takes what the server has sent (on the window's connection when `heard`):
+// a new size laid out, an exposure to redraw, the window's end. True when the
+// image may be drawn into.
+bool look(bool heard)
 {
-    bool ready = xready();
+    bool ready = xready(heard);
     int w, h, news = xnews(w, h);
     if (news & xresized) {
         if (!xlayout(w, h))
@@ -109,8 +110,7 @@ void devwait(std::int64_t deadline)
 {
     timespec ts = timeleft(deadline);
     pollfd p{xfd(), POLLIN, 0};
-    ppoll(&p, 1, &ts, &waking);
-    look();
+    look(ppoll(&p, 1, &ts, &waking) > 0 && p.revents);
 }
 
 bool devkey() { return false; }
@@ -137,7 +137,7 @@ void devclose()
 void devshow(const std::uint8_t* memory, const damage& changed)
 {
     paintpending(changed);
-    if (!look())
+    if (!look(false))
         return;
     bool all = redraw;
     redraw = false;

@@ -6,4 +6,4 @@ bool winopen() { return false; }
 void winclose() {}
 void winshow(const std::uint8_t*, const damage&) {}
 int winfd() { return -1; }
-void wincollect() {}
+void wincollect(bool) {}

@@ -14,8 +14,9 @@ axis ax, ay;
 std::vector<int> alone;  // for each source row, an output row that reads it alone, or -1
 
 // The output: `base` is the picture's pixel (0, 0), `pitch` bytes a row,
-// `bytes` a pixel. With `direct` they are 0xRRGGBB words the scaler draws
-// into; otherwise it draws a row into `stage` and it is converted.
+// `bytes` a pixel. With `direct` they are 0xRRGGBB words as the scaler draws
+// them; otherwise converted. The scaler draws a row into `stage` (output
+// column i at stage[i]), from which the rows that read the same are copied.
 std::uint8_t* base;
 long pitch;
 int bytes;
@@ -63,13 +64,13 @@ std::uint32_t channel(std::uint32_t c, std::uint32_t mask)
 void draw(const std::uint8_t* memory, int i0, int i1, int j)
 {
     std::uint8_t* row = base + j * pitch;
+    sharprow(memory, vga::palette.data(), ax, ay, i0, i1, j, stage.data() + i0);
     if (direct) {
-        sharprow(memory, vga::palette.data(), ax, ay, i0, i1, j, reinterpret_cast<std::uint32_t*>(row) + i0);
+        std::memcpy(row + i0 * 4L, stage.data() + i0, static_cast<std::size_t>(i1 - i0 + 1) * 4);
         return;
     }
-    sharprow(memory, vga::palette.data(), ax, ay, i0, i1, j, stage.data());
     for (int i = i0; i <= i1; ++i) {
-        std::uint32_t p = paintpixel(stage[i - i0]);
+        std::uint32_t p = paintpixel(stage[i]);
         if (bytes == 4)
             reinterpret_cast<std::uint32_t*>(row)[i] = p;
         else if (bytes == 2)
@@ -79,11 +80,14 @@ void draw(const std::uint8_t* memory, int i0, int i1, int j)
     }
 }
 
-// Output pixels [i0, i1] of row j as row j - 1 holds them.
+// Output pixels [i0, i1] of row j as row j - 1 holds them, drawn last. From
+// `stage`, not from the row above: its lines are seldom in the caches, and a
+// copy would wait for the stores into them to reach memory.
 void copyup(int i0, int i1, int j)
 {
     std::uint8_t* row = base + j * pitch + i0 * bytes;
-    std::memcpy(row, row - pitch, static_cast<std::size_t>(i1 - i0 + 1) * bytes);
+    const void* above = direct ? static_cast<const void*>(stage.data() + i0) : row - pitch;
+    std::memcpy(row, above, static_cast<std::size_t>(i1 - i0 + 1) * bytes);
 }
 
 // The output columns of the runs of source rows a and b (a again, or the row
@@ -137,7 +141,7 @@ fit paintlayout(int w, int h)
     pic = fit43(w, h);
     sharpaxis(ax, vga::width, pic.w);
     sharpaxis(ay, vga::height, pic.h);
-    stage.assign(direct ? 0 : static_cast<std::size_t>(pic.w), 0);
+    stage.assign(static_cast<std::size_t>(pic.w), 0);
     alone.assign(vga::height, -1);
     for (int j = pic.h - 1; j >= 0; --j)
         if (!ay.weight[j])

@@ -316,7 +316,7 @@ void winshow(const std::uint8_t* memory, const damage& changed)
     paintpending(changed);
     if (!win || xclosed())
         return;
-    if (onx && !xready())
+    if (onx && !xready(false))
         return;  // the server still reads the image: draw into it next time
     if (renderer) {
         // A new output scale may come without a new size in points.
@@ -343,14 +343,14 @@ void winshow(const std::uint8_t* memory, const damage& changed)
 
 int winfd() { return win ? display : -1; }
 
-void wincollect()
+void wincollect(bool heard)
 {
     if (!win)
         return;
     // SDL looks at its connection for a while on every call: only when the
     // server has sent something (or a second went by, for SDL's own timers).
     static std::int64_t pumped;
-    if (xquiet() && devnow() - pumped < 1'000'000'000)
+    if (!heard && xquiet() && devnow() - pumped < 1'000'000'000)
         return;
     pumped = devnow();
     SDL_PumpEvents();

@@ -19,5 +19,6 @@ void winshow(const std::uint8_t* memory, const damage& changed);
 int winfd();
 
 // Takes the window's events: key presses into the key queue, closing the
-// window as Esc, exposure and resizing redrawn at the next scanout.
-void wincollect();
+// window as Esc, exposure and resizing redrawn at the next scanout. `heard`:
+// the caller's wait saw winfd readable (without it, only what was read already).
+void wincollect(bool heard);

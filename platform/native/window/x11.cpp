@@ -71,14 +71,6 @@ int xerror(Display* d, XErrorEvent* e)
     return errorwas ? errorwas(d, e) : 0;
 }
 
-// Whether the server has sent something on `d` not yet read. Xlib reads its
-// socket on every look, and twice when there is nothing; one poll is cheaper.
-bool sent(Display* d)
-{
-    pollfd p{ConnectionNumber(d), POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-}
-
 // Reads what the server has sent on our connection, without waiting: the
 // completions of our puts (and errors, to xerror).
 void answers()
@@ -96,7 +88,7 @@ void answers()
 // their own, so that the completions, read only at a retrace, wake nobody.
 void watchevents(bool read)
 {
-    read = read && watched && sent(other);
+    read = read && watched;
     for (int n = watched ? XEventsQueued(other, read ? QueuedAfterReading : QueuedAlready) : 0; n > 0; --n) {
         XEvent e;
         XNextEvent(other, &e);
@@ -301,13 +293,13 @@ bool xlayout(int w, int h)
     return makeimage(visual, depth);
 }
 
-bool xready()
+bool xready(bool heard)
 {
     // Ours is read while a put's completion is awaited (an error about a put
-    // comes before it), and only when the server has sent something.
-    if (busy && (XEventsQueued(conn, QueuedAlready) || sent(conn)))
+    // comes before it). A read that finds nothing costs what a look would.
+    if (busy)
         answers();
-    watchevents(true);
+    watchevents(heard);
     return !busy && !closed;
 }
 
@@ -351,13 +343,7 @@ bool xclosed() { return closed; }
 
 int xfd() { return watched ? ConnectionNumber(other) : -1; }
 
-bool xquiet()
-{
-    if (!other || watched || XEventsQueued(other, QueuedAlready))
-        return false;
-    pollfd p{ConnectionNumber(other), POLLIN, 0};
-    return poll(&p, 1, 0) <= 0;
-}
+bool xquiet() { return other && !watched && !XEventsQueued(other, QueuedAlready); }
 
 bool xclose()
 {

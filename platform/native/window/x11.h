@@ -38,9 +38,11 @@ attached xadopt(SDL_Window* win);
 // False when memory cannot be shared any more.
 bool xlayout(int w, int h);
 
-// Reads what the server has sent, without waiting. True when the image may be
-// drawn into: the server has read the last one sent, and the window is there.
-bool xready();
+// Reads what the server has sent, without waiting: on our connection while a
+// put is unfinished, on a watched window's when `heard` (the caller's wait saw
+// it readable; what came later wakes that wait at once). True when the image
+// may be drawn into: the server has read the last one sent, and the window is there.
+bool xready(bool heard);
 
 // Sends the rectangles (picture pixels) drawn into the image, and with `all`
 // black around the picture.
@@ -59,8 +61,9 @@ bool xclosed();
 int xfd();
 int sdlfd(SDL_Window* win);
 
-// Whether another client's connection (SDL's) has nothing for its reader:
-// none queued and none waiting to be read. False without one.
+// Whether another client's connection (SDL's) has nothing queued for its
+// reader (of what was read; the caller knows whether more waits). False
+// without one.
 bool xquiet();
 
 // Ends our connection. False when the server did not answer within a moment
