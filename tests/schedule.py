@@ -82,8 +82,9 @@ def phasefit(env):
 
     A few points gather at some far slope too, by chance, if ticks were
     missed at just that rate; each tick a slope asks to have been missed
-    counts against it as one point's share of closeness, so such a chance
-    loses to the slope that needs fewer."""
+    counts against it as two points' share of closeness, so such a chance
+    loses to the slope that needs fewer (one point's share still let a
+    slope 0.36 % off win on 13 points spread +-5 ms)."""
     t0, span = env[0][0], env[-1][0] - env[0][0]
 
     def closeness(slope):
@@ -91,7 +92,7 @@ def phasefit(env):
         return abs(z) / len(env)
 
     def score(slope):
-        return closeness(slope) - abs(slope) * span / PERIOD / len(env)
+        return closeness(slope) - 2 * abs(slope) * span / PERIOD / len(env)
     # Coarse steps of 0.001 % over +-2 %, then 0.00001 % around the best.
     best = max(range(-2000, 2001), key=lambda i: score(i * 1e-5)) * 1e-5
     best = max((best + i * 1e-7 for i in range(-100, 101)), key=score)

@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The test's own priority: the program runs at it. The far terminal (this
+// process) runs 10 nice levels above where the system allows it (as root), so
+// that on a busy machine its answers come as each case says, not as late as
+// the load would make them; the program takes the load.
+const int testnice = getpriority(PRIO_PROCESS, 0);
 using clock_ = std::chrono::steady_clock;
 
 // How a terminal answers the questions found in one read of its input, in
@@ -103,8 +110,10 @@ struct farterm {
                                       << "shellreads() { stty -icanon -echo min 0 time 10; head -c 100000 > \"$1\"; }\n"
                                       << script;
         winsize ws{40, 120, 0, 0};
+        setpriority(PRIO_PROCESS, 0, testnice - 10);
         pid = forkpty(&master, nullptr, nullptr, &ws);
         if (pid == 0) {
+            setpriority(PRIO_PROCESS, 0, testnice);
             setenv("LANG", "C.UTF-8", 1);
             setenv("TERM", "xterm-256color", 1);
             for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "TMUX", "STY", "COLORTERM"})
