@@ -134,6 +134,13 @@ class Terminal:
 # Prints the terminal's size: rows, columns, width and height in pixels.
 SIZE = ("python3 -c 'import fcntl,struct,termios; "
         "print(*struct.unpack(\"4H\", fcntl.ioctl(0, termios.TIOCGWINSZ, bytes(8))))'")
+# Waits up to 5 s for the terminal to know its size in pixels: foot starts
+# the shell before its window has one (24 x 80 cells, no pixels), and a busy
+# machine can make that last past the demo's start.
+PIXELS = ("python3 -c 'import fcntl,struct,termios,time\n"
+          "end = time.monotonic() + 5\n"
+          "while time.monotonic() < end and not struct.unpack(\"4H\", fcntl.ioctl(0, termios.TIOCGWINSZ, bytes(8)))[2]:\n"
+          "    time.sleep(0.05)'")
 
 
 def script(program, d, before="printf 'main screen %s\\n' $$; "):
@@ -141,7 +148,7 @@ def script(program, d, before="printf 'main screen %s\\n' $$; "):
     something on the main screen, the demo, its status; then it waits."""
     q = shlex.quote
     # No display for the demo itself, or it opens a window of its own.
-    return (f"{SIZE} > {q(d)}/size; {before}env -u DISPLAY -u WAYLAND_DISPLAY {program} 2> {q(d)}/err; echo $? > {q(d)}/status; "
+    return (f"{PIXELS}; {SIZE} > {q(d)}/size; {before}env -u DISPLAY -u WAYLAND_DISPLAY {program} 2> {q(d)}/err; echo $? > {q(d)}/status; "
             f"{SIZE} > {q(d)}/size2; sleep 120")
 
 

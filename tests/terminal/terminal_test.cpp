@@ -777,7 +777,7 @@ TEST_F(Terminal, InputFromAPipeIsTheKeystrokes)
     pane t(80, 24, WOBBLEWEAVE, "LANG=C.UTF-8",
            "stty -a > before\n"
            "{ printf ab; sleep 600; } | { program 2> err; echo $? > status.part; stty -a < /dev/tty > after;"
-           " mv status.part status; dd bs=1 count=1 2>/dev/null > key; }\n"
+           " mv status.part status; dd bs=1 count=1 2>/dev/null > key.part; mv key.part key; }\n"
            "sleep 600\n");
     ASSERT_TRUE(eventually([&] { return t.has("key"); }));
     EXPECT_EQ(t.file("status"), "0\n");

@@ -7,7 +7,7 @@ unsigned long xvisual() { return 0; }
 attached xattach(unsigned long, _XDisplay*, bool) { return xfailed; }
 attached xadopt(SDL_Window*) { return xunshared; }
 bool xlayout(int, int) { return false; }
-bool xready() { return false; }
+bool xready(bool) { return false; }
 void xsend(const std::vector<rect>&, bool) {}
 int xnews(int&, int&) { return 0; }
 bool xclosed() { return false; }
