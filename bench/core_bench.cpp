@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "bench/caches.h"
 #include "figure/trail.h"
 #include "platform/memdev/memdev.h"
 #include "platform/native/window/paint.h"
@@ -65,12 +66,11 @@ static void window(benchmark::State& state)
     painttarget(reinterpret_cast<std::uint8_t*>(image.data()), 4L * at.w);
     paint(memdev::scanned(), true);
     double rects = 0, pixels = 0;
-    std::vector<std::uint8_t> others(state.range(2) ? 64 << 20 : 0);  // more than the caches hold
+    bool cold = state.range(2) != 0;
     for (auto _ : state) {
-        if (!others.empty()) {
+        if (cold) {
             state.PauseTiming();
-            for (std::size_t i = 0; i < others.size(); i += 64)
-                ++others[i];
+            emptycaches();
             state.ResumeTiming();
         }
         trailstep(t);
@@ -81,7 +81,6 @@ static void window(benchmark::State& state)
             pixels += double(r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1);
     }
     benchmark::DoNotOptimize(image[0]);
-    benchmark::DoNotOptimize(others.data());
     state.counters["rects/frame"] = benchmark::Counter(rects, benchmark::Counter::kAvgIterations);
     state.counters["sent pixels/frame"] = benchmark::Counter(pixels, benchmark::Counter::kAvgIterations);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/caches.h"
 #include "figure/trail.h"
 #include "platform/native/terminal/cells.h"
 #include "platform/memdev/memdev.h"
@@ -19,14 +20,6 @@
 namespace {
 
 constexpr int cycle = trailcycle;
-
-// Enough memory to push a core's caches out, as the real run finds them after
-// sleeping a retrace beside other work.
-std::vector<std::uint64_t>& sweep()
-{
-    static std::vector<std::uint64_t> big(std::size_t(64) << 20 >> 3);
-    return big;
-}
 
 void encode(benchmark::State& state)
 {
@@ -49,8 +42,7 @@ void encode(benchmark::State& state)
         trailstep(t);
         out.clear();
         if (cold)
-            for (std::uint64_t& w : sweep())
-                w += 1;
+            emptycaches();
         auto start = std::chrono::steady_clock::now();
         cells += cellframe(s, memdev::scanned(), memdev::changes(), out);
         auto end = std::chrono::steady_clock::now();

@@ -14,20 +14,13 @@
 #include <vector>
 
 #include "figure/trail.h"
+#include "tests/fixtures.h"
 #include "platform/native/terminal/cells.h"
 #include "platform/memdev/memdev.h"
 #include "platform/services.h"
 #include "platform/vga.h"
 
 namespace {
-
-// A zeroed object of one test's own: too large for the stack, and never one
-// that another test left behind.
-template <class T>
-std::unique_ptr<T> zeroed()
-{
-    return std::make_unique<T>();
-}
 
 // Colour escapes' parameters by number, so that cells stay small: 0 for none,
 // 1 for not known, else their FNV-1a hash (the same in every test, whatever
@@ -266,11 +259,8 @@ TEST(Cells, IncrementalFramesShowWhatAFullRepaintShows)
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.name);
-        memdev::reset();
-        setmode(0x13);
-        auto tmem = zeroed<trail>();
+        auto tmem = startfigure();
         trail& t = *tmem;
-        trailinit(t);
         auto fmem = zeroed<follower>();
         follower& f = *fmem;
         f.glyphs = kind.glyphs;
@@ -358,11 +348,8 @@ TEST(Cells, NothingWhenNoCellChanged)
 // every pixel, centred; the bytes of a frame stay bounded with it.
 TEST(Cells, AHugeTerminalGetsABoundedPicture)
 {
-    memdev::reset();
-    setmode(0x13);
-    auto tmem = zeroed<trail>();
+    auto tmem = startfigure();
     trail& t = *tmem;
-    trailinit(t);
     for (int k = 0; k < 100; ++k)
         trailstep(t);
     auto smem = zeroed<cellscreen>();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "figure/trail.h"
+#include "tests/fixtures.h"
 #include "tests/pictures.h"
 #include "platform/memdev/memdev.h"
 #include "platform/native/terminal/pixels.h"
@@ -27,14 +28,6 @@
 #include "platform/vga.h"
 
 namespace {
-
-// A zeroed object of one test's own: too large for the stack, and never one
-// that another test left behind.
-template <class T>
-std::unique_ptr<T> zeroed()
-{
-    return std::make_unique<T>();
-}
 
 // A kitty image's pixel that nothing was sent to (or only transparent).
 constexpr std::uint32_t transparent = 1u << 24;
@@ -501,11 +494,8 @@ class Pixels : public testing::TestWithParam<run> {};
 TEST_P(Pixels, IncrementalFramesShowWhatAFullRepaintShows)
 {
     run c = GetParam();
-    memdev::reset();
-    setmode(0x13);
-    auto tmem = zeroed<trail>();
+    auto tmem = startfigure();
     trail& t = *tmem;
-    trailinit(t);
     auto fmem = zeroed<follower>();
     follower& f = *fmem;
     f.kind = c.kind;
@@ -583,11 +573,8 @@ class Repeats : public testing::TestWithParam<pixkind> {};
 // shows exactly the picture.
 TEST_P(Repeats, TheCyclesImagesAreSentAgainAsMade)
 {
-    memdev::reset();
-    setmode(0x13);
-    auto tmem = zeroed<trail>();
+    auto tmem = startfigure();
     trail& t = *tmem;
-    trailinit(t);
     auto fmem = zeroed<follower>();
     follower& f = *fmem;
     f.kind = GetParam();
@@ -660,11 +647,8 @@ INSTANTIATE_TEST_SUITE_P(Encoders, Repeats, testing::Values(pixkitty, pixsixel),
 // second.
 TEST(Pixels, AThinLineGetsTheVideosOwnSize)
 {
-    memdev::reset();
-    setmode(0x13);
-    auto tmem = zeroed<trail>();
+    auto tmem = startfigure();
     trail& t = *tmem;
-    trailinit(t);
     auto fmem = zeroed<follower>();
     follower& f = *fmem;
     f.kind = pixkitty;
@@ -711,11 +695,8 @@ TEST(Pixels, AnyCellSizeGetsABoundedPicture)
     for (pixkind kind : {pixkitty, pixsixel})
         for (size z : sizes) {
             SCOPED_TRACE(std::to_string(z.cols) + " x " + std::to_string(z.rows) + " cells of " + std::to_string(z.cellw));
-            memdev::reset();
-            setmode(0x13);
-            auto tmem = zeroed<trail>();
+            auto tmem = startfigure();
             trail& t = *tmem;
-            trailinit(t);
             auto fmem = zeroed<follower>();
             follower& f = *fmem;
             f.kind = kind;
