@@ -15,7 +15,6 @@ import select
 import shlex
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -23,9 +22,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window"))
 import kittystream  # noqa: E402
-from xgrab import Grabber  # noqa: E402
 from xharness import (HEIGHT, RATE, WIDTH, Frames, Sway, Xvfb, check, finish, geometry,  # noqa: E402
-                      keepseen, need, follow, lowered, observer, parse_xwd, schedule, skip, waitfile, writeppm)
+                      keepseen, need, follow, lowered, observer, schedule, skip, waitfile, writeppm)
 
 def level(c):
     """The 8-bit value a sixel terminal shows for channel value c: registers
@@ -206,34 +204,7 @@ def outside(shot, box, area):
 
 
 def shot(x):
-    return timedshot(x)[0]
-
-
-def timedshot(x):
-    """A screenshot and the monotonic time it was taken by."""
-    if isinstance(x, Sway) or x.depth != 24:
-        return x.shot()
-    x.grabber = x.grabber or Grabber(x.display)
-    got = x.grabber.grab()
-    if got:
-        return parse_xwd(got[0]), got[1]
-    data = subprocess.run(["xwd", "-root", "-silent"], env=x.env, check=True, capture_output=True).stdout
-    taken = time.monotonic()
-    h = struct.unpack(">25I", data[:100])
-    if h[11] != 24:
-        return parse_xwd(data), taken
-    # Packed 24-bit pixels, as the server sometimes gives them once kitty has
-    # resized its window.
-    header, w, hgt, order, line, ncolors = h[0], h[4], h[5], h[7], h[12], h[19]
-    pixels = data[header + ncolors * 12:]
-    out = []
-    for y in range(hgt):
-        row = pixels[y * line:y * line + 3 * w]
-        if order == 0:
-            out.extend(row[i + 2] << 16 | row[i + 1] << 8 | row[i] for i in range(0, 3 * w, 3))
-        else:
-            out.extend(row[i] << 16 | row[i + 1] << 8 | row[i + 2] for i in range(0, 3 * w, 3))
-    return (w, hgt, out), taken
+    return x.shot()[0]
 
 
 def keep(name, s):
@@ -432,7 +403,7 @@ def case_rate(a):
             torn, kept = [0, 0], []
 
             def take():
-                s, taken = timedshot(x)
+                s, taken = x.shot()
                 picture = sample(s, box, a.kind)
                 if a.kind in ("kitty", "foot") and not kept and not frames.find(picture or b""):
                     # The first that is not a whole frame, for a person to look at.
@@ -797,7 +768,7 @@ def relaykitty(a, x, t, size, frames, log, pressed, name):
     shots, behind, kept, tears = [0, 0], [], [], [0]
 
     def take():
-        s, taken = timedshot(x)
+        s, taken = x.shot()
         n = frames.find(sample(s, box, a.kind) or b"")
         shots[bool(n)] += 1
         if not n:

@@ -352,6 +352,19 @@ def parse_xwd(data, whole=True):
     Pixels themselves, decoded only where read (for very large screens)."""
     h = struct.unpack(">25I", data[:100])
     fmt, w, hgt = h[2], h[4], h[5]
+    if fmt == 2 and h[11] == 24 and whole:
+        # Packed 24-bit pixels, as xwd sometimes gives them once kitty has
+        # resized its window.
+        header, order, line, ncolors = h[0], h[7], h[12], h[19]
+        pixels = data[header + ncolors * 12:]
+        out = []
+        for y in range(hgt):
+            row = pixels[y * line:y * line + 3 * w]
+            if order == 0:
+                out.extend(row[i + 2] << 16 | row[i + 1] << 8 | row[i] for i in range(0, 3 * w, 3))
+            else:
+                out.extend(row[i] << 16 | row[i + 1] << 8 | row[i + 2] for i in range(0, 3 * w, 3))
+        return w, hgt, out
     if fmt != 2 or h[11] not in (8, 16, 32):
         raise RuntimeError(f"unexpected screenshot format {fmt}/{h[3]}/{h[11]}")
     px = Pixels(h, data)
